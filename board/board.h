@@ -1,0 +1,52 @@
+// The digitizer board interface: detection and speed calibration, field
+// start and column sampling, capture alignment and automatic calibration.
+#pragma once
+
+#include <stdint.h>
+
+// Status port bits.
+enum : uint8_t {
+    READY_BIT = 0x80,  // 0 while a sample is ready
+    SYNC_BIT = 0x40,   // 0 during a sync pulse
+    SAMPLE_BITS = 0x3F,
+};
+
+enum : uint16_t { PROBE_FAILED = 1024 };
+
+enum { COLUMN_SAMPLES = 240 };
+
+// Detection and speed calibration.
+extern uint32_t speed_count;
+extern uint32_t long_delay_count;
+extern uint32_t short_delay_count;
+// Poll passes after which a wait on the sync or ready bit gives up.
+extern uint32_t wait_limit;
+
+void compute_delay_counts();  // from speed_count
+int16_t detect_board();
+uint16_t probe_port(uint16_t port);
+
+// Field start and column sampling.
+extern int16_t column_index;
+extern uint8_t column_buffer[3][COLUMN_SAMPLES];  // newest, previous, oldest
+extern uint8_t level_map[64];
+extern const uint8_t default_level_curve[64];
+
+int16_t start_field(uint16_t port);   // ERR_NONE, or ERR_NO_SIGNAL when the signal is lost
+int16_t read_column(uint16_t port);   // likewise
+void build_level_map(uint8_t style);
+
+// Capture alignment.
+extern int32_t field_sum_newer;
+extern int32_t field_sum_older;
+int16_t align_capture();
+
+// Ends a capture or calibration that found the board: 0 to the select port,
+// interrupts unmasked.
+void release_board();
+
+// Automatic calibration.
+int16_t auto_calibrate();
+void speaker_tick();
+
+void reset_board_data();

@@ -1,0 +1,74 @@
+// Automatic brightness and contrast calibration, and the speaker click.
+#include "board/board.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+
+namespace {
+
+enum : uint16_t { SPEAKER_PORT = 0x61 };
+
+int16_t calibrate_passes(uint16_t port) {
+    column_index = 0;
+    do {
+        if (read_column(port) != ERR_NONE) return ERR_NO_SIGNAL;
+        if (start_field(port) != ERR_NONE) return ERR_NO_SIGNAL;
+        uint8_t lowest = 63, highest = 0;
+        for (int16_t i = 20; i < 220; ++i) {
+            uint8_t level = column_buffer[0][i];
+            if (level < lowest) lowest = level;
+            if (level > highest) highest = level;
+        }
+        if (lowest == 0 && highest == 63) {
+            if (contrast != 255) ++contrast;
+        } else if (lowest == 0) {
+            if (brightness != 254) brightness = (uint8_t)(brightness + 2);
+        } else if (highest == 63) {
+            if (brightness != 0) brightness = (uint8_t)(brightness - 2);
+        } else {
+            if (contrast != 0) --contrast;
+        }
+        speaker_tick();
+        column_index = (int16_t)(column_index + 4);
+    } while (column_index != 640);
+    return ERR_NONE;
+}
+
+}  // namespace
+
+int16_t auto_calibrate() {
+    int16_t code = align_capture();
+    if (code != ERR_NONE) return code;
+    uint16_t port = board_port;
+    code = start_field(port);
+    if (code == ERR_NONE) {
+        build_level_map(0);
+        contrast = 192;
+        brightness = 128;
+        interrupts_off();
+        code = calibrate_passes(port);
+    }
+    release_board();
+    return code;
+}
+
+void speaker_tick() {
+    if (calibrating != 1) return;
+    uint8_t value = port_in(SPEAKER_PORT) & (uint8_t)~3u;
+    value = (uint8_t)(value | (((column_index >> 4) & 1) << 1));
+    port_out(SPEAKER_PORT, value);
+}
+
+void reset_board_data() {
+    speed_count = 0;
+    long_delay_count = 0;
+    short_delay_count = 1;
+    wait_limit = 1;
+    board_port = 0;
+    column_index = 0;
+    for (auto& row : column_buffer) {
+        for (uint8_t& level : row) level = 0;
+    }
+    for (uint8_t& level : level_map) level = 0;
+    field_sum_newer = 0;
+    field_sum_older = 0;
+}

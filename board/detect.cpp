@@ -1,0 +1,116 @@
+// Board detection and speed calibration.
+#include "board/board.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+
+uint32_t speed_count = 0;
+uint32_t long_delay_count = 0;
+uint32_t short_delay_count = 1;
+uint32_t wait_limit = 1;
+
+namespace {
+
+enum : uint16_t {
+    TICK_SEGMENT = 0x0040,
+    TICK_OFFSET = 0x006C,
+    ACTIVITY_READS = 1000,
+    PULSE_ATTEMPTS = 300,
+    SYNC_LOW_READS = 1000,
+    MEASURING_WAIT = 100,
+};
+
+// A wait on the sync or ready bit gives up after this many long waits'
+// worth of passes: about a tenth of a second of busy-wait passes, and more
+// in time, since a poll pass reads a port.
+enum : uint32_t { WAIT_LIMIT_LONG_WAITS = 300, WAIT_LIMIT_FLOOR = 1000 };
+
+uint8_t read_tick() {
+    return mem_read8(TICK_SEGMENT, TICK_OFFSET);
+}
+
+void measure_speed() {
+    speed_count = 0;
+    for (uint16_t period = 0; period < 4; ++period) {
+        uint8_t first = read_tick();
+        while (read_tick() == first) {
+        }
+        uint8_t reference = read_tick();
+        do {
+            ++speed_count;
+            busy_wait(MEASURING_WAIT);
+        } while (read_tick() == reference);
+    }
+}
+
+// Reads the port until `bit` differs from its first reading.
+bool bit_toggles(uint16_t port, uint8_t bit) {
+    uint8_t noted = port_in(port) & bit;
+    for (uint16_t i = 1; i < ACTIVITY_READS; ++i) {
+        if ((port_in(port) & bit) != noted) return true;
+    }
+    return false;
+}
+
+bool port_answers(uint16_t port) {
+    if (!bit_toggles(port, SYNC_BIT)) return false;
+    if (!bit_toggles(port, READY_BIT)) return false;
+    for (uint16_t attempt = 0; attempt < PULSE_ATTEMPTS; ++attempt) {
+        uint16_t reads = 1;
+        while (port_in(port) & SYNC_BIT) {
+            if (++reads == SYNC_LOW_READS) return false;
+        }
+        busy_wait(short_delay_count);
+        if (!(port_in(port) & SYNC_BIT)) {
+            busy_wait(long_delay_count);
+            if (port_in(port) & SYNC_BIT) return true;
+            busy_wait(short_delay_count);
+            return (port_in(port) & SYNC_BIT) != 0;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void compute_delay_counts() {
+    uint32_t t = (5 * speed_count) >> 3;
+    long_delay_count = t >> 2;
+    // Below 45 the difference would wrap; such a machine gets the floor of 1.
+    short_delay_count = t > 45 ? (t - 45) >> 7 : 0;
+    if (short_delay_count == 0) short_delay_count = 1;
+    wait_limit = long_delay_count * WAIT_LIMIT_LONG_WAITS;
+    if (wait_limit < WAIT_LIMIT_FLOOR) wait_limit = WAIT_LIMIT_FLOOR;
+}
+
+uint16_t probe_port(uint16_t port) {
+    interrupts_off();
+    bool answers = port_answers(port);
+    if (answers) board_port = port;
+    interrupts_on();
+    return answers ? port : (uint16_t)PROBE_FAILED;
+}
+
+int16_t detect_board() {
+    measure_speed();
+    compute_delay_counts();
+    static const uint16_t preferred[3] = {0x220, 0x230, 0x240};
+    for (uint16_t port : preferred) {
+        if (probe_port(port) == port) {
+            interrupts_on();
+            return ERR_NONE;
+        }
+    }
+    static const uint16_t ranges[2][2] = {{0x100, 0x1EC}, {0x200, 0x3AC}};
+    for (const auto& range : ranges) {
+        for (uint16_t port = range[0]; port <= range[1]; port = (uint16_t)(port + 4)) {
+            board_port = port;
+            if (probe_port(port) == port) {
+                interrupts_on();
+                return ERR_NONE;
+            }
+        }
+    }
+    board_port = 0;
+    interrupts_on();
+    return ERR_NO_SIGNAL;
+}

@@ -1,0 +1,36 @@
+// Image export: screen geometry, palette capture and the PCX writer.
+#pragma once
+
+#include <stdint.h>
+
+struct screen_geometry {
+    uint8_t bits_per_pixel;
+    uint16_t width;
+    uint16_t height;
+    uint8_t planes;
+    uint16_t bytes_per_line;
+};
+
+extern uint8_t palette_buffer[768];
+extern const uint8_t standard_colors[48];
+extern uint8_t pcx_header[128];
+
+int16_t mode_geometry(int16_t mode, screen_geometry& geometry);
+// Whether the adapter has a DAC between the palette registers and the screen.
+bool adapter_has_dac();
+uint8_t* read_palette(int16_t colour_count);
+void select_read_plane(uint8_t plane);
+
+enum : int16_t {
+    SAVE_CANNOT_CREATE = -1,
+    SAVE_CANNOT_GRAB = -2,
+    SAVE_NO_MEMORY = -3,
+};
+
+int16_t save_pcx(const char* file_name);
+// Encodes one scan line and writes it: 0 when every encoded byte was
+// written, -1 on a short write.
+int16_t pcx_pack_line(int16_t handle, const uint8_t* line, uint8_t* out, uint16_t count);
+uint16_t pcx_encode(const uint8_t* line, uint8_t* out, uint16_t count);
+
+void reset_export_data();

@@ -1,0 +1,52 @@
+// The PC platform operations: every access to ports, the interrupt mask,
+// real-mode memory, the video BIOS, the console, keyboard, files, heap and
+// process exit goes through these free functions.  One backend per build
+// provides them: platform/dos (the real program) and platform/sim (the
+// simulated PC).  Each call acts at once, in program order, and returns.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Register set of an INT 10h call.  ES:DX of the real call is given as a
+// pointer into the program's own data; the DOS backend turns it into DS:DX.
+struct video_regs {
+    uint16_t ax;
+    uint16_t bx;
+    uint16_t cx;
+    uint16_t dx;
+    void* buffer;
+};
+
+// (a) Ports and the interrupt mask.
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+void port_out_word(uint16_t port, uint16_t value);  // low byte to port, high byte to port + 1
+void interrupts_off();
+void interrupts_on();
+
+// The one busy-wait loop: `passes` passes of a loop that does nothing else.
+// The speed measurement and every timed wait use it.
+void busy_wait(uint32_t passes);
+
+// (b) Real-mode memory: segment * 16 + offset.
+uint8_t mem_read8(uint16_t segment, uint16_t offset);
+void mem_write8(uint16_t segment, uint16_t offset, uint8_t value);
+uint16_t mem_read16(uint16_t segment, uint16_t offset);
+
+// (c) BIOS video services: INT 10h with the register set, results in place.
+void video_bios(video_regs& regs);
+
+// (d) DOS and standard services.
+// printf-style output with %d, %u, %x, %s, %c and %%; "\n" is a new line.
+void console_print(const char* format, ...);
+int key_ready();          // nonzero when a key press is waiting
+uint8_t key_read();       // next character code, no echo; waits
+int16_t file_create(const char* name);  // handle >= 0, or negative
+uint16_t file_write(int16_t handle, const void* bytes, uint16_t count);  // bytes written
+int16_t file_close(int16_t handle);     // 0, or -1
+int16_t file_delete(const char* name);  // 0, or -1
+// Puts the file `from` in the place of `to`, replacing `to` if it exists.
+int16_t file_rename(const char* from, const char* to);  // 0, or -1
+void* mem_alloc(uint16_t size);         // never released; null when out of memory
+[[noreturn]] void program_exit(uint8_t code);

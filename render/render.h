@@ -1,0 +1,39 @@
+// The live capture renderers: one capture-and-draw routine per graphics
+// mode, the display-style tables and the palettes they load.
+#pragma once
+
+#include <stdint.h>
+
+extern uint8_t render_table[1024];
+extern uint8_t pixel_mask;
+
+// Display-style tables.
+extern const uint8_t ega_high_contrast[64];
+extern const uint8_t ega_dither[1024];
+extern const uint8_t ega_solid_grays[64];
+extern const uint8_t ega_false_color[64];
+extern const uint8_t cga4_dither[256];
+extern const uint8_t cga4_solid[256];
+extern const uint8_t cga6_dither[512];
+void build_style_table();
+
+// Palettes.
+extern const uint8_t mode18_palette_regs[17];
+extern const uint8_t mode18_dac[48];
+void load_mode18_palette();
+void load_gray_palette();
+
+// Capture routines: 0, or ERR_NO_SIGNAL.
+int16_t capture_mode4();
+int16_t capture_mode6();
+int16_t capture_mode13();
+int16_t capture_mode14();
+int16_t capture_mode16();
+int16_t capture_mode18();
+int16_t capture_mode19();
+int16_t capture_mode46();
+int16_t capture_mode94();
+int16_t capture_mode95();
+int16_t capture_mode98();
+
+void reset_render_data();

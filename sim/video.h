@@ -1,0 +1,68 @@
+// The simulated display adapter: an IBM-compatible VGA (optionally with the
+// bank register of one Super VGA family) and its video BIOS.  The machine
+// routes port accesses in 3B0h-3DFh (and the extended port an adapter names
+// in its ROM), memory accesses in A0000h-BFFFFh and the ROM at C0000h here.
+// The BIOS services program the chip through its own registers, as a real
+// video BIOS does.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+enum class AdapterFamily { vga, et3000, paradise, ati };
+
+// Register set of one INT 10h call; `buffer` stands for ES:DX.
+struct Int10Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+    uint8_t* buffer = nullptr;
+};
+
+// A picture as the monitor shows it: one RGB triple (8 bits each, the
+// 6-bit DAC value times 4) and the colour index for each pixel.
+struct Screen {
+    int mode = 3;  // BIOS mode number
+    bool graphics = false;
+    int width = 0, height = 0;
+    std::vector<uint8_t> index;  // width * height colour indexes (after the attribute palette, i.e. DAC register)
+    std::vector<uint8_t> rgb;    // width * height * 3
+};
+
+class VideoAdapter {
+public:
+    explicit VideoAdapter(AdapterFamily family);
+    ~VideoAdapter();
+    VideoAdapter(const VideoAdapter&) = delete;
+    VideoAdapter& operator=(const VideoAdapter&) = delete;
+
+    AdapterFamily family() const;
+
+    // True when the adapter answers at this port (reads and writes).
+    bool handles_port(uint16_t port) const;
+    uint8_t port_read(uint16_t port);
+    void port_write(uint16_t port, uint8_t value);
+
+    // Physical addresses A0000h-BFFFFh.
+    uint8_t mem_read(uint32_t address);
+    void mem_write(uint32_t address, uint8_t value);
+
+    // Video BIOS ROM, physical addresses C0000h-C7FFFh.
+    uint8_t rom_read(uint32_t address) const;
+
+    // INT 10h.  Services: 00h set mode, 0Fh get mode, 1002h/1009h set/read
+    // all palette registers, 1012h/1017h set/read a DAC block.
+    void int10(Int10Regs& regs);
+
+    uint8_t bios_mode() const;
+    Screen screen() const;             // what the monitor shows now
+    Screen last_graphics_screen() const;  // the last graphics picture before a text mode was set (or the current one)
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace sim
