@@ -1,0 +1,200 @@
+#include "apps/frontend.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include "stb_image_write.h"
+
+#include "sim/machine.h"
+
+namespace {
+
+const char* const HELP =
+    "usage: lumisim [machine options] -- [lumigrab arguments]\n"
+    "Runs the Lumigrab driver on a simulated PC.\n"
+    "\n"
+    "machine options:\n"
+    "  --scene FILE|testcard   what the camera shows: a PNG, JPEG, BMP or PGM/PPM picture,\n"
+    "                          or the built-in test card (default)\n"
+    "  --board PORT|none       the card's I/O port, e.g. 0x300 or 768 (default 0x220),\n"
+    "                          or no card at all\n"
+    "  --keys auto             answer every wait for a key at once; without it the keys come\n"
+    "                          from the terminal, or from standard input when it is not one\n"
+    "                          (then, once it is exhausted, every wait is answered at once)\n"
+    "  --cpu PROFILE           the processor: 386dx33 (default), 386sx16, 486dx2-66 (fast),\n"
+    "                          slow; --cpu list describes them\n"
+    "  --adapter KIND          auto (default: the family the chosen mode needs), vga, et3000,\n"
+    "                          paradise, ati\n"
+    "  --signal-loss-after N   the camera goes dark after N fields of the run\n"
+    "  --report FILE           write JSON facts of the run to FILE\n"
+    "  --screenshot FILE.png   write what the monitor showed when the capture ended\n"
+    "  --heap BYTES            memory the program may allocate (default 49152)\n"
+    "  --disk-free BYTES       space left on the disk (default unlimited)\n"
+    "  --help                  this text\n"
+    "\n"
+    "The exit status is the driver's; 2 for a bad machine option, 3 when the machine\n"
+    "ended the run (it went past its virtual-time limit).\n";
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "lumisim: %s\n(lumisim --help lists the options)\n", message.c_str());
+    return 2;
+}
+
+bool parse_count(const std::string& text, long long& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && *end == 0 && value >= 0;
+}
+
+sim::AdapterFamily adapter_for_args(const std::vector<std::string>& args) {
+    // The family whose Super VGA mode the command line asks for: the last
+    // /m option of the option scan.
+    sim::AdapterFamily family = sim::AdapterFamily::vga;
+    for (size_t i = 0; i < args.size() && !args[i].empty() && args[i][0] == '/'; ++i) {
+        if (args[i].size() < 2 || (args[i][1] != 'm' && args[i][1] != 'M')) continue;
+        int mode = std::atoi(args[i].c_str() + 2);
+        if (mode == 46) family = sim::AdapterFamily::et3000;
+        else if (mode == 94 || mode == 95) family = sim::AdapterFamily::paradise;
+        else if (mode == 98) family = sim::AdapterFamily::ati;
+        else if (mode == 4 || mode == 6 || mode == 13 || mode == 14 || mode == 16 || mode == 18 || mode == 19)
+            family = sim::AdapterFamily::vga;
+    }
+    return family;
+}
+
+bool write_screenshot(const sim::Screen& screen, const std::string& path) {
+    if (!screen.graphics || screen.width <= 0) {
+        std::fprintf(stderr, "lumisim: no graphics picture was shown; no screenshot written\n");
+        return false;
+    }
+    if (!stbi_write_png(path.c_str(), screen.width, screen.height, 3, screen.rgb.data(), screen.width * 3)) {
+        std::fprintf(stderr, "lumisim: cannot write the screenshot %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int frontend_main(int argc, char** argv, bool machine_options) {
+    sim::MachineConfig config;
+    std::string report_path, screenshot_path, adapter = "auto";
+    bool auto_keys = false;
+    std::vector<std::string> driver_args;
+    int i = 1;
+    if (machine_options) {
+        for (; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a == "--") {
+                ++i;
+                break;
+            }
+            auto value = [&](std::string& out) {
+                if (i + 1 >= argc) return false;
+                out = argv[++i];
+                return true;
+            };
+            std::string v;
+            long long n = 0;
+            if (a == "--help" || a == "-h") {
+                std::fputs(HELP, stdout);
+                return 0;
+            } else if (a == "--scene") {
+                if (!value(v)) return usage_error("--scene needs a file name or testcard");
+                if (v != "testcard") {
+                    std::string error;
+                    if (!sim::Scene::load(v, config.scene, error)) return usage_error(error);
+                }
+            } else if (a == "--board") {
+                if (!value(v)) return usage_error("--board needs a port or none");
+                if (v == "none") {
+                    config.board_port.reset();
+                } else {
+                    if (!parse_count(v, n) || n > 0x3FD) return usage_error("--board: not an I/O port: " + v);
+                    config.board_port = (uint16_t)n;
+                }
+            } else if (a == "--keys") {
+                if (!value(v) || v != "auto") return usage_error("--keys takes the word auto");
+                auto_keys = true;
+            } else if (a == "--cpu") {
+                if (!value(v)) return usage_error("--cpu needs a profile name");
+                if (v == "list") {
+                    for (const sim::CpuProfile& p : sim::cpu_profiles())
+                        std::printf("%-10s %s\n", p.name.c_str(), p.description.c_str());
+                    return 0;
+                }
+                const sim::CpuProfile* p = sim::find_cpu_profile(v);
+                if (!p) return usage_error("--cpu: no profile named " + v);
+                config.cpu = *p;
+            } else if (a == "--adapter") {
+                if (!value(adapter) ||
+                    (adapter != "auto" && adapter != "vga" && adapter != "et3000" && adapter != "paradise" && adapter != "ati"))
+                    return usage_error("--adapter takes auto, vga, et3000, paradise or ati");
+            } else if (a == "--signal-loss-after") {
+                if (!value(v) || !parse_count(v, n)) return usage_error("--signal-loss-after needs a number of fields");
+                config.signal_loss_after = n;
+            } else if (a == "--report") {
+                if (!value(report_path)) return usage_error("--report needs a file name");
+            } else if (a == "--screenshot") {
+                if (!value(screenshot_path)) return usage_error("--screenshot needs a file name");
+            } else if (a == "--heap") {
+                if (!value(v) || !parse_count(v, n) || n > 65535) return usage_error("--heap needs a number of bytes up to 65535");
+                config.heap_limit = (uint32_t)n;
+            } else if (a == "--disk-free") {
+                if (!value(v) || !parse_count(v, n)) return usage_error("--disk-free needs a number of bytes");
+                config.disk_free = n;
+            } else {
+                return usage_error("unknown option " + a);
+            }
+        }
+    }
+    for (; i < argc; ++i) driver_args.push_back(argv[i]);
+
+    if (adapter == "auto") config.adapter = adapter_for_args(driver_args);
+    else if (adapter == "vga") config.adapter = sim::AdapterFamily::vga;
+    else if (adapter == "et3000") config.adapter = sim::AdapterFamily::et3000;
+    else if (adapter == "paradise") config.adapter = sim::AdapterFamily::paradise;
+    else config.adapter = sim::AdapterFamily::ati;
+
+    if (auto_keys) {
+        config.key_source = sim::KeySource::automatic;
+    } else if (isatty(STDIN_FILENO)) {
+        config.key_source = sim::KeySource::terminal;
+    } else {
+        config.key_source = sim::KeySource::script;
+        config.keys.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    config.echo_console = true;
+    config.terminal_screen = isatty(STDOUT_FILENO);
+
+    sim::Machine machine(config);
+    sim::RunResult result = machine.run(driver_args);
+    int status = result.exit_status;
+    if (!result.failure.empty()) {
+        std::fprintf(stderr, "lumisim: the run failed: %s\n", result.failure.c_str());
+        status = 3;
+    }
+    if (!report_path.empty()) {
+        std::ofstream out(report_path);
+        out << sim::run_report(machine, result);
+        if (!out) {
+            std::fprintf(stderr, "lumisim: cannot write the report %s\n", report_path.c_str());
+            if (status == 0) status = 2;
+        }
+    }
+    if (!screenshot_path.empty() && !write_screenshot(machine.video().last_graphics_screen(), screenshot_path) && status == 0)
+        status = 2;
+    return status;
+}

@@ -1,0 +1,162 @@
+// The PCX writer: the screen in force, read back one scan line at a time
+// and written run-length encoded.  The file is written beside the target
+// under a temporary name and put in place only when complete, so a failed
+// save neither destroys an existing picture nor leaves a truncated file.
+#include "export/export.h"
+#include "platform/platform.h"
+
+uint8_t pcx_header[128];
+
+namespace {
+
+enum : uint16_t { PLANAR_SEGMENT = 0xA000, CGA_SEGMENT = 0xB800, CGA_ODD_BANK = 0x2000 };
+enum { NAME_CAPACITY = 260 };
+
+char temporary_name[NAME_CAPACITY];
+
+void put_word(uint16_t offset, uint16_t value) {
+    pcx_header[offset] = (uint8_t)value;
+    pcx_header[offset + 1] = (uint8_t)(value >> 8);
+}
+
+// The name of the temporary file: the target's folder and name with the
+// extension "$$$" (or "$$_" when that is the target's own).
+bool make_temporary_name(const char* target) {
+    uint16_t length = 0, name_start = 0;
+    while (target[length] != 0) {
+        char c = target[length];
+        if (c == '\\' || c == '/' || c == ':') name_start = (uint16_t)(length + 1);
+        ++length;
+    }
+    uint16_t stem = length;
+    for (uint16_t i = name_start; i < length; ++i) {
+        if (target[i] == '.') stem = i;
+    }
+    if (stem + 5 > NAME_CAPACITY) return false;
+    for (uint16_t i = 0; i < stem; ++i) temporary_name[i] = target[i];
+    const char* extension = ".$$$";
+    bool same = true;
+    for (uint16_t i = 0; i < 4; ++i) same = same && stem + i < length && target[stem + i] == extension[i];
+    same = same && stem + 4 == length;
+    if (same) extension = ".$$_";
+    for (uint16_t i = 0; i < 5; ++i) temporary_name[stem + i] = extension[i];
+    return true;
+}
+
+bool write_all(int16_t handle, const void* bytes, uint16_t count) {
+    return file_write(handle, bytes, count) == count;
+}
+
+bool write_scan_lines(int16_t handle, int16_t mode, const screen_geometry& g, uint16_t colours,
+                      uint8_t* line, uint8_t* packed) {
+    uint16_t bpl = g.bytes_per_line;
+    if (mode > 6) {
+        for (uint16_t row = 0; row < g.height; ++row) {
+            uint16_t start = (uint16_t)(row * bpl);
+            select_read_plane(0);
+            if (colours > 16) {
+                for (uint16_t k = 0; k < bpl; ++k) {
+                    line[k] = (uint8_t)(mem_read8(PLANAR_SEGMENT, (uint16_t)(start + k)) + 16);
+                }
+            } else {
+                for (uint8_t p = 0; p < g.planes; ++p) {
+                    for (uint16_t k = 0; k < bpl; ++k) line[p * bpl + k] = mem_read8(PLANAR_SEGMENT, (uint16_t)(start + k));
+                    select_read_plane((uint8_t)(p + 1));
+                }
+            }
+            if (pcx_pack_line(handle, line, packed, (uint16_t)(g.planes * bpl)) != 0) return false;
+        }
+        return true;
+    }
+    for (uint16_t i = 0; i < g.height / 2; ++i) {
+        for (uint16_t bank = 0; bank < 2; ++bank) {
+            uint16_t start = (uint16_t)(bank * CGA_ODD_BANK + i * bpl);
+            for (uint16_t k = 0; k < bpl; ++k) line[k] = mem_read8(CGA_SEGMENT, (uint16_t)(start + k));
+            if (pcx_pack_line(handle, line, packed, bpl) != 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint16_t pcx_encode(const uint8_t* line, uint8_t* out, uint16_t count) {
+    uint16_t length = 0;
+    uint16_t i = 0;
+    while (i < count) {
+        uint8_t b = line[i++];
+        uint8_t run = 1;
+        while (i < count && run < 63 && line[i] == b) {
+            ++i;
+            ++run;
+        }
+        if (run > 1) {
+            out[length++] = (uint8_t)(0xC0 | run);
+            out[length++] = b;
+        } else if (b >= 0xC0) {
+            out[length++] = 0xC1;
+            out[length++] = b;
+        } else {
+            out[length++] = b;
+        }
+    }
+    return length;
+}
+
+int16_t pcx_pack_line(int16_t handle, const uint8_t* line, uint8_t* out, uint16_t count) {
+    uint16_t length = pcx_encode(line, out, count);
+    return write_all(handle, out, length) ? 0 : -1;
+}
+
+int16_t save_pcx(const char* file_name) {
+    video_regs regs = {0x0F00, 0, 0, 0, 0};
+    video_bios(regs);
+    int16_t mode = (int16_t)(regs.ax & 0xFF);
+    screen_geometry g;
+    if (mode_geometry(mode, g) < 0) return SAVE_CANNOT_GRAB;
+
+    uint16_t line_size = (uint16_t)(g.planes * g.width);
+    uint8_t* line = (uint8_t*)mem_alloc(line_size);
+    uint8_t* packed = line ? (uint8_t*)mem_alloc((uint16_t)(2 * line_size)) : 0;
+    if (line == 0 || packed == 0) return SAVE_NO_MEMORY;
+
+    if (!make_temporary_name(file_name)) return SAVE_CANNOT_CREATE;
+    int16_t handle = file_create(temporary_name);
+    if (handle < 0) return SAVE_CANNOT_CREATE;
+
+    pcx_header[0] = 10;
+    pcx_header[1] = 5;
+    pcx_header[2] = 1;
+    pcx_header[3] = g.bits_per_pixel;
+    put_word(4, 0);
+    put_word(6, 0);
+    put_word(8, (uint16_t)(g.width - 1));
+    put_word(10, (uint16_t)(g.height - 1));
+    put_word(12, g.width);
+    put_word(14, g.height);
+    pcx_header[64] = 0;
+    pcx_header[65] = g.planes;
+    put_word(66, g.bytes_per_line);
+    uint16_t colours = (uint16_t)(1u << (g.bits_per_pixel * g.planes));
+    const uint8_t* palette = read_palette((int16_t)colours);
+    for (uint16_t i = 0; i < 48; ++i) pcx_header[16 + i] = palette[i];
+    for (uint16_t i = 68; i < 128; ++i) pcx_header[i] = 0;
+
+    bool ok = write_all(handle, pcx_header, sizeof pcx_header) &&
+              write_scan_lines(handle, mode, g, colours, line, packed);
+    if (ok && colours == 256) {
+        static const uint8_t marker = 0x0C;
+        ok = write_all(handle, &marker, 1) && write_all(handle, palette_buffer, sizeof palette_buffer);
+    }
+    bool closed = file_close(handle) == 0;
+    if (!ok || !closed || file_rename(temporary_name, file_name) != 0) {
+        file_delete(temporary_name);
+        return SAVE_CANNOT_CREATE;
+    }
+    return 0;
+}
+
+void reset_export_data() {
+    for (uint8_t& b : palette_buffer) b = 0;
+    for (uint8_t& b : pcx_header) b = 0;
+}

@@ -1,0 +1,51 @@
+// The platform operations on the simulated PC.
+#include <stdarg.h>
+
+#include "platform/format.h"
+#include "platform/platform.h"
+#include "sim/machine.h"
+
+namespace {
+
+sim::Machine& pc() { return *sim::Machine::active(); }
+
+void console_sink(const char* text, uint16_t length) { pc().console_write(text, length); }
+
+}  // namespace
+
+uint8_t port_in(uint16_t port) { return pc().port_read(port); }
+void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
+void port_out_word(uint16_t port, uint16_t value) {
+    pc().port_write(port, (uint8_t)value);
+    pc().port_write((uint16_t)(port + 1), (uint8_t)(value >> 8));
+}
+void interrupts_off() { pc().set_interrupts(false); }
+void interrupts_on() { pc().set_interrupts(true); }
+void busy_wait(uint32_t passes) { pc().busy_wait(passes); }
+
+uint8_t mem_read8(uint16_t segment, uint16_t offset) { return pc().mem_read(segment, offset); }
+void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) { pc().mem_write(segment, offset, value); }
+uint16_t mem_read16(uint16_t segment, uint16_t offset) {
+    uint8_t low = pc().mem_read(segment, offset);
+    uint8_t high = pc().mem_read(segment, (uint16_t)(offset + 1));
+    return (uint16_t)(low | high << 8);
+}
+
+void video_bios(video_regs& regs) { pc().int10(regs); }
+
+void console_print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    format_output(console_sink, format, args);
+    va_end(args);
+}
+
+int key_ready() { return pc().key_ready(); }
+uint8_t key_read() { return pc().key_read(); }
+int16_t file_create(const char* name) { return pc().file_create(name); }
+uint16_t file_write(int16_t handle, const void* bytes, uint16_t count) { return pc().file_write(handle, bytes, count); }
+int16_t file_close(int16_t handle) { return pc().file_close(handle); }
+int16_t file_delete(const char* name) { return pc().file_delete(name); }
+int16_t file_rename(const char* from, const char* to) { return pc().file_rename(from, to); }
+void* mem_alloc(uint16_t size) { return pc().mem_alloc(size); }
+void program_exit(uint8_t code) { pc().exit(code); }

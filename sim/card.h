@@ -1,0 +1,138 @@
+// The Lumigrab card and the video signal it digitizes.
+//
+// The signal: 59.94 interlaced fields a second of 262.5 lines of 63.556 us.
+// Field A starts its vertical sync on a line boundary and carries the even
+// frame lines, field B starts half a line later and carries the odd ones.
+// The sync bit is low for 4.7 us at the start of every line and for the
+// three lines of each vertical sync.  Once a line the card presents a
+// sample: the ready bit is low for a short window, bits 0-5 hold the raw
+// sample of that line at the card's sweep column.
+//
+// Registers: base + 0 status (read) / acknowledge (write); base + 1 select
+// (3 contrast, 1 brightness, 0 closes a capture); base + 2 value.  The sweep
+// column moves on by one every field and starts again at 0 with the first
+// field after the card is woken (the first select write after it received
+// select 0 or sat idle).
+//
+// The card checks the sample protocol: an acknowledge that does not echo
+// the byte read, one that comes after the next sample was presented, and a
+// sample never seen between two acknowledged ones of a field.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/profile.h"
+#include "sim/scene.h"
+
+namespace sim {
+
+struct CardTiming {
+    static constexpr picos LINE = 63555556;              // 1 / 15734.264 Hz
+    static constexpr picos FIELD = LINE * 525 / 2;       // 262.5 lines
+    static constexpr picos HSYNC = 4700 * PS_PER_NS;
+    static constexpr picos VSYNC = 3 * LINE;
+    static constexpr picos READY_OFFSET = 950 * PS_PER_NS;  // from the line start
+    static constexpr picos READY_LENGTH = 3000 * PS_PER_NS;
+    static constexpr int FIRST_PICTURE_LINE = 21;  // field line of frame line 0 (A) / 1 (B)
+    static constexpr int SWEEP_OFFSET = 102;       // sweep column of frame column 0
+    static constexpr int IDLE_FIELDS = 30;          // fields without a select write before the card sleeps
+};
+
+struct ProtocolFault {
+    std::string kind;  // "acknowledge mismatch", "late acknowledge", "missed sample"
+    uint64_t field;    // field number since power-on
+    int line;          // field line of the sample
+    picos time;
+};
+
+// One stretch from a wake to select 0 (or the card falling idle).
+struct CardSession {
+    uint64_t wake_field = 0;  // field number of sweep column 0
+    char wake_parity = 'A';   // parity of that field
+    uint64_t fields = 0;      // fields begun while awake
+    int64_t last_sweep_column = -1;  // sweep column of the field in progress at the close
+    bool closed = false;      // ended by select 0
+};
+
+class Card {
+public:
+    Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields);
+
+    uint16_t base() const { return base_; }
+
+    // Status port read at time t (inlined fast path).
+    uint8_t read_status(picos t) {
+        if (t >= segment_end_ || t < segment_start_) recompute(t);
+        if (!(status_ & 0x80) && !window_seen_) note_seen();
+        last_read_ = status_;
+        last_read_window_ = window_id_;
+        return status_;
+    }
+    void write(uint16_t offset, uint8_t value, picos t);
+
+    // Facts for the report.
+    const std::vector<ProtocolFault>& faults() const { return faults_; }
+    uint64_t fault_count() const { return fault_count_; }
+    uint64_t fields_delivered() const { return fields_delivered_; }
+    const std::vector<CardSession>& sessions() const { return sessions_; }
+    bool engaged() const { return !sessions_.empty(); }
+    uint8_t brightness() const { return brightness_; }
+    uint8_t contrast() const { return contrast_; }
+    // Sweep column of the field in progress at t (valid while awake).
+    int64_t sweep_column(picos t) const;
+    // Updates the session bookkeeping to time t (called at the end of a run).
+    void finish(picos t);
+
+    // The raw sample the card gives for frame point (x, y) at the current
+    // brightness and contrast; blanking outside the frame.
+    uint8_t raw_sample(int frame_x, int frame_y) const;
+
+private:
+    void recompute(picos t);
+    void note_seen();
+    void fault(const char* kind, picos t);
+    void update_awake(picos t);
+    void wake(picos t);
+
+    uint16_t base_;
+    Scene scene_;
+    int64_t signal_loss_after_;
+
+    // The cached segment: the status byte is constant on [start, end).
+    picos segment_start_ = 1;
+    picos segment_end_ = 0;
+    uint8_t status_ = 0xFF;
+    int64_t window_id_ = -1;     // the latest window begun (global line count), -1 none
+    bool window_seen_ = false;
+    int64_t computed_window_ = -2;  // window whose sample is in status_
+    uint8_t window_sample_ = 0x3F;
+
+    uint8_t last_read_ = 0xFF;
+    int64_t last_read_window_ = -1;
+
+    // Registers.
+    uint8_t select_ = 0;
+    uint8_t brightness_ = 128;
+    uint8_t contrast_ = 192;
+
+    // Awake state.
+    bool awake_ = false;
+    uint64_t sweep_base_field_ = 0;  // field number with sweep column 0
+    uint64_t last_select_field_ = 0;
+
+    // Protocol check.
+    int64_t last_ack_window_ = -1;
+    uint64_t last_ack_field_ = UINT64_MAX;
+    uint64_t seen_since_ack_ = 0;
+    uint64_t last_delivered_field_ = UINT64_MAX;
+
+    std::vector<ProtocolFault> faults_;
+    uint64_t fault_count_ = 0;
+    uint64_t fields_delivered_ = 0;
+    std::vector<CardSession> sessions_;
+};
+
+}  // namespace sim

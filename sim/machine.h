@@ -1,0 +1,156 @@
+// The simulated PC: a virtual clock, the processor's costs, the BIOS timer
+// tick and the interrupt flag, the port bus with the Lumigrab card, the
+// display adapter and the speaker, real-mode memory, the keyboard, the
+// console, DOS files as host files and a bounded heap.
+//
+// Virtual time advances only through the platform operations, each by the
+// cost its processor profile gives, so the same inputs give the same bytes.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/card.h"
+#include "sim/profile.h"
+#include "sim/scene.h"
+#include "sim/video.h"
+
+namespace sim {
+
+enum class KeySource {
+    automatic,  // every wait for a key is answered at once
+    script,     // the bytes of `keys`, then answered at once
+    terminal,   // key presses of the controlling terminal (raw, no echo)
+};
+
+struct MachineConfig {
+    Scene scene = Scene::test_card();
+    std::optional<uint16_t> board_port = 0x220;  // none: no card
+    CpuProfile cpu = default_cpu_profile();
+    AdapterFamily adapter = AdapterFamily::vga;
+    KeySource key_source = KeySource::automatic;
+    std::string keys;                   // for KeySource::script
+    int64_t signal_loss_after = -1;     // fields; -1 never
+    uint32_t heap_limit = 48 * 1024;    // bytes the program may allocate
+    int64_t disk_free = -1;             // bytes the disk still takes; -1 unlimited
+    std::string directory = ".";        // host folder of the DOS current directory
+    bool echo_console = false;          // copy console output to standard output
+    bool terminal_screen = false;       // clear the terminal when a mode is set
+    picos time_limit = 600 * PS_PER_S;  // a run past this much virtual time fails
+};
+
+struct RunResult {
+    int exit_status = -1;
+    std::string console;
+    picos duration = 0;
+    std::string failure;  // set when the run was ended by the machine
+};
+
+class Machine {
+public:
+    explicit Machine(MachineConfig config);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Runs the driver with these arguments (without the command name) to
+    // its exit.  One run per machine.
+    RunResult run(const std::vector<std::string>& args);
+
+    // The machine the platform operations of this thread act on.
+    static Machine* active();
+
+    picos now() const { return now_; }
+    const MachineConfig& config() const { return config_; }
+    VideoAdapter& video() { return *video_; }
+    Card* card() { return card_.get(); }
+    bool interrupts_enabled() const { return interrupts_; }
+    uint32_t speaker_clicks() const { return speaker_clicks_; }
+    const std::vector<std::string>& files_written() const { return files_written_; }
+
+    // Platform operations.
+    uint8_t port_read(uint16_t port) {
+        now_ += cpu_.port;
+        if (card_ && (uint16_t)(port - card_base_) == 0) return card_->read_status(now_);
+        return port_read_slow(port);
+    }
+    void port_write(uint16_t port, uint8_t value);
+    void busy_wait(uint32_t passes) { now_ += cpu_.busy_pass * passes; check_time(); }
+    void set_interrupts(bool enabled);
+    uint8_t mem_read(uint16_t segment, uint16_t offset);
+    void mem_write(uint16_t segment, uint16_t offset, uint8_t value);
+    void int10(video_regs& regs);
+    void console_write(const char* text, size_t length);
+    int key_ready();
+    uint8_t key_read();
+    int16_t file_create(const char* name);
+    uint16_t file_write(int16_t handle, const void* bytes, uint16_t count);
+    int16_t file_close(int16_t handle);
+    int16_t file_delete(const char* name);
+    int16_t file_rename(const char* from, const char* to);
+    void* mem_alloc(uint16_t size);
+    [[noreturn]] void exit(uint8_t code);
+    [[noreturn]] void fail(const std::string& why);
+
+private:
+    uint8_t port_read_slow(uint16_t port);
+    void sync_ticks();
+    void check_time() {
+        if (now_ > config_.time_limit) fail("the run went past its virtual-time limit");
+    }
+    std::string host_path(const char* name) const;
+    bool next_key(uint8_t& key, bool wait);
+
+    MachineConfig config_;
+    CpuProfile cpu_;
+    picos now_ = 0;
+
+    // Interrupts and the BIOS timer tick.
+    bool interrupts_ = true;
+    bool tick_pending_ = false;
+    picos next_tick_;
+    uint32_t ticks_ = 0;
+
+    std::unique_ptr<Card> card_;
+    uint16_t card_base_ = 0;
+    std::unique_ptr<VideoAdapter> video_;
+    uint8_t port61_ = 0x30;
+    uint32_t speaker_clicks_ = 0;
+    std::vector<uint8_t> ram_;
+
+    // Keyboard.
+    size_t key_position_ = 0;
+    std::vector<uint8_t> pending_keys_;
+    bool terminal_raw_ = false;
+
+    // Console.
+    std::string console_;
+
+    // Files.
+    struct OpenFile {
+        int fd = -1;
+        std::string name;
+    };
+    std::vector<OpenFile> files_;
+    std::vector<std::string> files_written_;
+    int64_t disk_free_;
+
+    // Heap.
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    uint32_t heap_used_ = 0;
+
+    struct Exit;
+    bool running_ = false;
+    RunResult result_;
+    void* exit_point_ = nullptr;
+};
+
+// JSON facts of a finished run.
+std::string run_report(Machine& machine, const RunResult& result);
+
+}  // namespace sim

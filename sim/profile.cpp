@@ -1,0 +1,33 @@
+#include "sim/profile.h"
+
+namespace sim {
+
+const std::vector<CpuProfile>& cpu_profiles() {
+    static const std::vector<CpuProfile> profiles = {
+        {"386dx33", "Intel 386DX at 33 MHz on an 8 MHz ISA bus (the default)",
+         360 * PS_PER_NS, 1000 * PS_PER_NS, 600 * PS_PER_NS, 120 * PS_PER_NS, 20 * PS_PER_US, 8 * PS_PER_MS},
+        {"386sx16", "Intel 386SX at 16 MHz on an 8 MHz ISA bus",
+         750 * PS_PER_NS, 1000 * PS_PER_NS, 1000 * PS_PER_NS, 250 * PS_PER_NS, 40 * PS_PER_US, 12 * PS_PER_MS},
+        {"486dx2-66", "Intel 486DX2 at 66 MHz, far faster than the 16-bit delay arithmetic allows (the fast profile)",
+         106 * PS_PER_NS, 1000 * PS_PER_NS, 500 * PS_PER_NS, 45 * PS_PER_NS, 6 * PS_PER_US, 4 * PS_PER_MS},
+        {"slow", "a deliberately slow machine: a slow processor on a slow bus with slow video memory",
+         1500 * PS_PER_NS, 4000 * PS_PER_NS, 16000 * PS_PER_NS, 500 * PS_PER_NS, 80 * PS_PER_US, 20 * PS_PER_MS},
+    };
+    return profiles;
+}
+
+const CpuProfile* find_cpu_profile(const std::string& name) {
+    std::string wanted = name;
+    if (wanted == "default") wanted = "386dx33";
+    if (wanted == "fast") wanted = "486dx2-66";
+    for (const CpuProfile& p : cpu_profiles()) {
+        if (p.name == wanted) return &p;
+    }
+    return nullptr;
+}
+
+const CpuProfile& default_cpu_profile() {
+    return cpu_profiles().front();
+}
+
+}  // namespace sim
