@@ -52,8 +52,18 @@ public:
     // Video BIOS ROM, physical addresses C0000h-C7FFFh.
     uint8_t rom_read(uint32_t address) const;
 
-    // INT 10h.  Services: 00h set mode, 0Fh get mode, 1002h/1009h set/read
-    // all palette registers, 1012h/1017h set/read a DAC block.
+    // The I/O port of the extended registers that the ROM names in its word
+    // at C000:0010h (01CEh on the ati family; 0 when the adapter has none).
+    // handles_port() answers for it and the port after it.
+    uint16_t extended_port() const;
+
+    // Bytes of video memory on the board: 256 KB for a plain VGA, 512 KB
+    // for the Super VGA families.
+    uint32_t memory_size() const;
+
+    // INT 10h.  Services: 00h set mode, 0Fh get mode; 10h palette and DAC
+    // (1000h, 1001h, 1002h, 1003h, 1007h, 1008h, 1009h, 1010h, 1012h, 1015h,
+    // 1017h); 1A00h read display combination.  Other services do nothing.
     void int10(Int10Regs& regs);
 
     uint8_t bios_mode() const;
