@@ -1,0 +1,18 @@
+# Fails when the program's code holds an instruction that a 386 lacks
+# (cmov, SSE, MMX, the 486 and later additions).  x87 instructions are
+# counted and reported: they need a coprocessor.
+# cmake -DELF=x.ELF -DOBJDUMP=objdump -P check_code.cmake
+execute_process(COMMAND ${OBJDUMP} -d -m i8086 -j .text ${ELF}
+  OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "\t(cmov[a-z]*|f?cmov[a-z]*|[a-z]*xmm[0-9]*|%mm[0-7]|%ymm[0-9]*|bswap|cmpxchg[a-z0-9]*|xadd|cpuid|rdtsc|rdmsr|wrmsr|invd|wbinvd|invlpg|f[u]?comip?|sysenter|syscall|popcnt|movbe|lzcnt|tzcnt|ud2)[ \t\n]"
+  bad "${listing}")
+string(REGEX MATCHALL "\n[ ]+[0-9a-f]+:\t[0-9a-f ]+\t(f[a-z0-9]+)[ \n]" x87 "${listing}")
+list(LENGTH x87 x87_count)
+string(REGEX MATCHALL "%xmm[0-9]+" xmm "${listing}")
+list(APPEND bad ${xmm})
+if(bad)
+  list(REMOVE_DUPLICATES bad)
+  string(REPLACE "\t" "" bad "${bad}")
+  message(FATAL_ERROR "${ELF}: instructions a 386 does not have: ${bad}")
+endif()
+message(STATUS "${ELF}: 386 instructions only; x87 instructions: ${x87_count}")

@@ -1,0 +1,111 @@
+# The real MS-DOS program LUMIGRAB.COM, its floppy image and the DOSBox test
+# helpers, built with the host's g++ and binutils as 16-bit real-mode code.
+# Included by the top-level CMakeLists.txt.
+
+set(LUMI_DOS_DIR ${CMAKE_BINARY_DIR}/dos)
+set(LUMI_DOS_SRC ${CMAKE_SOURCE_DIR}/platform/dos)
+
+find_program(LUMI_LD NAMES ld REQUIRED)
+find_program(LUMI_OBJCOPY NAMES objcopy REQUIRED)
+find_program(LUMI_OBJDUMP NAMES objdump REQUIRED)
+find_program(LUMI_NM NAMES nm REQUIRED)
+find_program(LUMI_MFORMAT NAMES mformat)
+find_program(LUMI_MCOPY NAMES mcopy)
+
+# -fno-pie: the program sits at fixed addresses.  A 4-byte stack alignment
+# suits a 386 and saves stack.  No libraries: runtime.cpp has the few
+# routines the compiler calls.
+set(LUMI_DOS_FLAGS -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
+  -fno-asynchronous-unwind-tables -fno-pie -fno-pic -fno-stack-protector
+  -fno-threadsafe-statics -fno-tree-loop-distribute-patterns
+  -mpreferred-stack-boundary=2 -Os -Wall -Wextra -std=gnu++20 -I${CMAKE_SOURCE_DIR})
+
+# Compiles one source into ${LUMI_DOS_DIR}/obj; appends the object to out_list.
+function(lumi_dos_compile src out_list)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+  string(REPLACE "/" "_" name ${rel})
+  set(obj ${LUMI_DOS_DIR}/obj/${name}.o)
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMI_DOS_DIR}/obj
+    COMMAND ${CMAKE_CXX_COMPILER} ${LUMI_DOS_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+    DEPENDS ${src} DEPFILE ${obj}.d VERBATIM)
+  set(${out_list} ${${out_list}} ${obj} PARENT_SCOPE)
+endfunction()
+
+set(LUMI_DOS_OBJECTS)
+lumi_dos_compile(${LUMI_DOS_SRC}/crt0.S LUMI_DOS_OBJECTS)  # first: _start at 100h
+file(GLOB LUMI_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${LUMI_DOS_SRC}/*.cpp)
+foreach(src ${LUMI_CORE_SOURCES} ${LUMI_DOS_PLATFORM_SOURCES})
+  lumi_dos_compile(${src} LUMI_DOS_OBJECTS)
+endforeach()
+
+set(LUMI_DOS_LDFLAGS -m elf_i386 -nostdlib -T ${LUMI_DOS_SRC}/lumigrab.ld
+  --orphan-handling=warn --no-warn-rwx-segments)
+
+# Links an ELF file at the .COM addresses and takes the .COM out of it.
+function(lumi_dos_program name)
+  cmake_parse_arguments(P "" "" "OBJECTS;LDFLAGS" ${ARGN})
+  add_custom_command(OUTPUT ${LUMI_DOS_DIR}/${name}.COM ${LUMI_DOS_DIR}/${name}.ELF
+    COMMAND ${LUMI_LD} ${LUMI_DOS_LDFLAGS} ${P_LDFLAGS} -Map=${LUMI_DOS_DIR}/${name}.map
+      -o ${LUMI_DOS_DIR}/${name}.ELF ${P_OBJECTS}
+    COMMAND ${LUMI_OBJCOPY} -O binary ${LUMI_DOS_DIR}/${name}.ELF ${LUMI_DOS_DIR}/${name}.COM
+    COMMAND ${CMAKE_COMMAND} -DCOM=${LUMI_DOS_DIR}/${name}.COM -DELF=${LUMI_DOS_DIR}/${name}.ELF
+      -DNM=${LUMI_NM} -P ${LUMI_DOS_SRC}/report_size.cmake
+    DEPENDS ${P_OBJECTS} ${LUMI_DOS_SRC}/lumigrab.ld ${LUMI_DOS_SRC}/report_size.cmake VERBATIM)
+endfunction()
+
+lumi_dos_program(LUMIGRAB OBJECTS ${LUMI_DOS_OBJECTS})
+
+# The instruction check: nothing newer than the 386 in the code.
+set(LUMI_DOS_CHECK_COMMAND ${CMAKE_COMMAND} -DELF=${LUMI_DOS_DIR}/LUMIGRAB.ELF
+  -DOBJDUMP=${LUMI_OBJDUMP} -P ${LUMI_DOS_SRC}/check_code.cmake)
+add_custom_command(OUTPUT ${LUMI_DOS_DIR}/code_check.stamp
+  COMMAND ${LUMI_DOS_CHECK_COMMAND}
+  COMMAND ${CMAKE_COMMAND} -E touch ${LUMI_DOS_DIR}/code_check.stamp
+  DEPENDS ${LUMI_DOS_DIR}/LUMIGRAB.ELF ${LUMI_DOS_SRC}/check_code.cmake VERBATIM)
+add_test(NAME dos_code_is_386 COMMAND ${LUMI_DOS_CHECK_COMMAND})
+
+# The boot-free floppy: LUMIGRAB.COM and README.TXT (CR LF line ends).
+set(LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/LUMIGRAB.COM ${LUMI_DOS_DIR}/code_check.stamp)
+if(LUMI_MFORMAT AND LUMI_MCOPY)
+  set(img ${LUMI_DOS_DIR}/lumigrab.img)
+  add_custom_command(OUTPUT ${img}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${img}
+    COMMAND ${LUMI_MFORMAT} -C -f 1440 -v LUMIGRAB -i ${img} ::
+    COMMAND ${LUMI_MCOPY} -i ${img} ${LUMI_DOS_DIR}/LUMIGRAB.COM ::LUMIGRAB.COM
+    COMMAND ${LUMI_MCOPY} -t -i ${img} ${LUMI_DOS_SRC}/README.TXT ::README.TXT
+    DEPENDS ${LUMI_DOS_DIR}/LUMIGRAB.COM ${LUMI_DOS_SRC}/README.TXT VERBATIM)
+  list(APPEND LUMI_DOS_OUTPUTS ${img})
+else()
+  message(STATUS "mtools not found: build/dos/lumigrab.img will not be made")
+endif()
+
+# Test helpers for DOSBox: KEYS.COM and VIDMODE.COM from assembly, and
+# LUMIPROB.COM, the program with a recorder wrapped around some platform
+# operations.
+set(LUMI_DOSBOX_SRC ${CMAKE_SOURCE_DIR}/tests/dosbox)
+foreach(helper keys vidmode)
+  string(TOUPPER ${helper} upper)
+  set(obj ${LUMI_DOS_DIR}/obj/${helper}.o)
+  add_custom_command(OUTPUT ${LUMI_DOS_DIR}/${upper}.COM
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMI_DOS_DIR}/obj
+    COMMAND ${CMAKE_CXX_COMPILER} -m16 -c ${LUMI_DOSBOX_SRC}/${helper}.S -o ${obj}
+    COMMAND ${LUMI_LD} -m elf_i386 -nostdlib -Ttext=0x100 --oformat binary -o ${LUMI_DOS_DIR}/${upper}.COM ${obj}
+    DEPENDS ${LUMI_DOSBOX_SRC}/${helper}.S VERBATIM)
+  list(APPEND LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/${upper}.COM)
+endforeach()
+
+set(LUMI_PROBE_OBJECTS ${LUMI_DOS_OBJECTS})
+lumi_dos_compile(${LUMI_DOSBOX_SRC}/probe.cpp LUMI_PROBE_OBJECTS)
+lumi_dos_program(LUMIPROB OBJECTS ${LUMI_PROBE_OBJECTS}
+  LDFLAGS --wrap=_Z7port_int --wrap=_Z14interrupts_offv --wrap=_Z12program_exith
+          --wrap=_Z13lumigrab_mainiPPc)
+list(APPEND LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/LUMIPROB.COM)
+
+add_custom_target(lumidos ALL DEPENDS ${LUMI_DOS_OUTPUTS})
+
+# The DOSBox tests (tests/dos_test.cpp) find the programs here; the command
+# tail splitting is also tested on the host.
+add_dependencies(lumitests lumidos)
+target_compile_definitions(lumitests PRIVATE LUMI_DOS_DIR="${LUMI_DOS_DIR}")
+target_sources(lumitests PRIVATE ${LUMI_DOS_SRC}/command_tail.cpp)
