@@ -1,0 +1,128 @@
+// CGA 320x200 in four colours (BIOS mode 4) and 640x200 in two (mode 6),
+// drawn straight into the interleaved video memory at B800h.
+#include "board/board.h"
+#include "board/handshake.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "render/render.h"
+
+namespace {
+
+enum : uint16_t {
+    CGA_SEGMENT = 0xB800,
+    ODD_BANK = 0x2000,  // odd rows start here, even rows at 0
+    ROW_BYTES = 80,
+    SKIPPED_LINES = 20,
+    ROWS = 200,
+};
+
+// Offset of row y in byte column `column`.
+LUMI_INLINE uint16_t row_offset(uint16_t y, uint16_t column) {
+    return (uint16_t)((y & 1 ? ODD_BANK : 0) + ROW_BYTES * (y >> 1) + column);
+}
+
+// The pixel of the current column takes the pattern's bits for it; the mode
+// set cleared memory, so an OR is enough and the byte's other pixels stay.
+LUMI_INLINE void draw(uint16_t offset, uint8_t pattern, uint8_t mask) {
+    mem_write8(CGA_SEGMENT, offset, (uint8_t)(mem_read8(CGA_SEGMENT, offset) | (pattern & mask)));
+}
+
+// One mode-4 column, rows 0 to 199 from samples 20 to 219.  False when the
+// signal was lost.
+LUMI_INLINE bool mode4_column(uint16_t port, uint16_t column, uint8_t mask) {
+    if (!skip_samples(port, SKIPPED_LINES)) return false;
+    for (uint16_t y = 0; y < ROWS; ++y) {
+        int16_t status = take_sample(port);
+        if (status < 0) return false;
+        draw(row_offset(y, column), render_table[64 * (y & 3) + level_map[status & SAMPLE_BITS]], mask);
+        if (!await_sample_end(port)) return false;
+    }
+    return true;
+}
+
+// One mode-6 column.  The first column of a pass draws samples 20 to 219;
+// the second draws the mean of samples 20 + y and 21 + y, half a line lower.
+LUMI_INLINE bool mode6_column(uint16_t port, uint16_t column, uint8_t mask, bool between_lines) {
+    if (!skip_samples(port, SKIPPED_LINES)) return false;
+    uint8_t previous = 0;
+    if (between_lines) {
+        int16_t status = take_sample(port);
+        if (status < 0) return false;
+        previous = (uint8_t)(status & SAMPLE_BITS);
+        if (!await_sample_end(port)) return false;
+    }
+    for (uint16_t y = 0; y < ROWS; ++y) {
+        int16_t status = take_sample(port);
+        if (status < 0) return false;
+        uint8_t raw = (uint8_t)(status & SAMPLE_BITS);
+        uint8_t value = between_lines ? (uint8_t)((raw + previous) >> 1) : raw;
+        previous = raw;
+        draw(row_offset(y, column), cga6_dither[64 * (y & 7) + level_map[value]], mask);
+        if (!await_sample_end(port)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int16_t capture_mode4() {
+    const uint8_t* patterns = display_style == 3 || display_style == 4 ? cga4_solid : cga4_dither;
+    for (uint16_t i = 0; i < 256; ++i) render_table[i] = patterns[i];
+    set_video_mode(4);
+    int16_t code = align_capture();
+    if (code != ERR_NONE) {
+        interrupts_on();
+        return code;
+    }
+    uint16_t port = board_port;
+    pixel_mask = 0xC0;
+    column_index = 0;
+    code = ERR_NO_SIGNAL;
+    for (;;) {
+        if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
+        if (!mode4_column(port, (uint16_t)(column_index >> 3), pixel_mask)) break;
+        column_index = (int16_t)(column_index + 2);
+        pixel_mask = (uint8_t)(pixel_mask >> 2);
+        if (pixel_mask == 0) pixel_mask = 0xC0;
+        speaker_tick();
+        if (column_index == 640) {
+            code = ERR_NONE;
+            break;
+        }
+    }
+    release_board();
+    return code;
+}
+
+int16_t capture_mode6() {
+    set_video_mode(6);
+    int16_t code = align_capture();
+    if (code != ERR_NONE) {
+        interrupts_on();
+        return code;
+    }
+    uint16_t port = board_port;
+    code = ERR_NO_SIGNAL;
+    if (start_field(port) == ERR_NONE) {  // not drawn: the pass starts on the aligned parity
+        pixel_mask = 0x80;
+        column_index = 0;
+        for (;;) {
+            if (start_field(port) != ERR_NONE) break;
+            if (!mode6_column(port, (uint16_t)(column_index >> 3), pixel_mask, false)) break;
+            pixel_mask = (uint8_t)(pixel_mask >> 1);
+            column_index = (int16_t)(column_index + 1);
+            if (start_field(port) != ERR_NONE) break;
+            if (!mode6_column(port, (uint16_t)(column_index >> 3), pixel_mask, true)) break;
+            column_index = (int16_t)(column_index + 1);
+            pixel_mask = (uint8_t)(pixel_mask >> 1);
+            if (pixel_mask == 0) pixel_mask = 0x80;
+            speaker_tick();
+            if (column_index == 640) {
+                code = ERR_NONE;
+                break;
+            }
+        }
+    }
+    release_board();
+    return code;
+}

@@ -1,0 +1,203 @@
+// The 16-colour EGA modes: 320x200 (BIOS mode 0Dh), 640x200 (0Eh) and
+// 640x350 (10h), drawn in write mode 2 through the graphics controller.
+// Every pixel's colour is one look-up in render_table by raw sample and by
+// its place in the 4 x 4 dither cell.
+#include "board/board.h"
+#include "board/handshake.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "render/render.h"
+
+namespace {
+
+enum : uint16_t {
+    VIDEO_SEGMENT = 0xA000,
+    GC_INDEX = 0x3CE,
+    GC_DATA = 0x3CF,
+    SKIPPED_LINES = 20,      // modes 13 and 14
+    MODE16_SKIPPED = 32,
+    MODE16_SAMPLES = 175,
+};
+enum : uint8_t { GC_MODE = 5, GC_BIT_MASK = 8, WRITE_MODE_2 = 2 };
+
+// Set-up shared by the three modes, up to the alignment.
+int16_t begin_capture(uint16_t mode) {
+    build_style_table();
+    set_video_mode(mode);
+    port_out(GC_INDEX, GC_MODE);
+    port_out(GC_DATA, WRITE_MODE_2);
+    port_out(GC_INDEX, GC_BIT_MASK);  // stays selected for the whole capture
+    return align_capture();
+}
+
+// Starts a column: the Bit Mask register takes the column's pixel.
+LUMI_INLINE void set_bit_mask(uint8_t mask) { port_out(GC_DATA, mask); }
+
+// The latch read keeps the byte's other seven pixels; write mode 2 puts the
+// colour into the masked one in all four planes.
+LUMI_INLINE void draw(uint16_t offset, uint8_t colour) {
+    (void)mem_read8(VIDEO_SEGMENT, offset);
+    mem_write8(VIDEO_SEGMENT, offset, colour);
+}
+
+// The 256-byte block of render_table for pixel column x.
+LUMI_INLINE const uint8_t* column_patterns(uint16_t x) { return render_table + 256 * (x & 3); }
+
+// 200 rows of `row_bytes` from samples 20 to 219; with `between_lines` each
+// row shows the mean of samples 20 + y and 21 + y.
+LUMI_INLINE bool draw_200_rows(uint16_t port, uint16_t x, uint16_t row_bytes, bool between_lines) {
+    if (!skip_samples(port, SKIPPED_LINES)) return false;
+    const uint8_t* patterns = column_patterns(x);
+    uint16_t offset = (uint16_t)(x >> 3);
+    uint8_t previous = 0;
+    if (between_lines) {
+        int16_t status = take_sample(port);
+        if (status < 0) return false;
+        previous = (uint8_t)(status & SAMPLE_BITS);
+        if (!await_sample_end(port)) return false;
+    }
+    for (uint16_t y = 0; y < 200; ++y, offset = (uint16_t)(offset + row_bytes)) {
+        int16_t status = take_sample(port);
+        if (status < 0) return false;
+        uint8_t raw = (uint8_t)(status & SAMPLE_BITS);
+        uint8_t value = between_lines ? (uint8_t)((raw + previous) >> 1) : raw;
+        previous = raw;
+        draw(offset, patterns[64 * (y & 3) + value]);
+        if (!await_sample_end(port)) return false;
+    }
+    return true;
+}
+
+// Mode 16: 350 rows from samples 32 to 206, two rows a sample; the rows
+// between samples take the mean of their neighbours.  The second column of a
+// pass lies one row lower than the first.
+LUMI_INLINE bool draw_350_rows(uint16_t port, uint16_t x, bool second) {
+    enum : uint16_t { ROW_BYTES = 80 };
+    if (!skip_samples(port, MODE16_SKIPPED)) return false;
+    const uint8_t* patterns = column_patterns(x);
+    uint16_t offset = (uint16_t)(x >> 3);
+
+    int16_t status = take_sample(port);
+    if (status < 0) return false;
+    uint8_t previous = (uint8_t)(status & SAMPLE_BITS);
+    draw(offset, patterns[previous]);  // row 0
+    offset = (uint16_t)(offset + ROW_BYTES);
+    uint16_t y = 1;
+    if (second) {
+        draw(offset, patterns[64 + previous]);  // row 1
+        offset = (uint16_t)(offset + ROW_BYTES);
+        y = 2;
+    }
+    if (!await_sample_end(port)) return false;
+
+    for (uint16_t k = 1; k < MODE16_SAMPLES; ++k) {
+        status = take_sample(port);
+        if (status < 0) return false;
+        uint8_t raw = (uint8_t)(status & SAMPLE_BITS);
+        draw(offset, patterns[64 * (y & 3) + ((raw + previous) >> 1)]);
+        offset = (uint16_t)(offset + ROW_BYTES);
+        ++y;
+        draw(offset, patterns[64 * (y & 3) + raw]);
+        offset = (uint16_t)(offset + ROW_BYTES);
+        ++y;
+        previous = raw;
+        if (!await_sample_end(port)) return false;
+    }
+    if (!second) draw(offset, patterns[64 * (y & 3) + previous]);  // row 349 repeats row 348
+    return true;
+}
+
+// After the first column of a pass the mask moves on by one pixel; after the
+// second it wraps to the next byte and the speaker ticks.
+LUMI_INLINE void end_pass() {
+    pixel_mask = (uint8_t)(pixel_mask >> 1);
+    if (pixel_mask == 0) pixel_mask = 0x80;
+    speaker_tick();
+}
+
+// The normal ending: the board released, interrupts unmasked.
+int16_t end_capture(bool complete) {
+    release_board();
+    return complete ? ERR_NONE : ERR_NO_SIGNAL;
+}
+
+}  // namespace
+
+int16_t capture_mode13() {
+    enum : uint16_t { ROW_BYTES = 40 };
+    int16_t code = begin_capture(0x0D);
+    if (code != ERR_NONE) {
+        interrupts_on();
+        return code;
+    }
+    uint16_t port = board_port;
+    pixel_mask = 0x80;
+    column_index = 0;
+    for (;;) {
+        // Two fields a column: the column comes from the second.
+        if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
+        set_bit_mask(pixel_mask);
+        if (!draw_200_rows(port, (uint16_t)(column_index >> 1), ROW_BYTES, false)) break;
+        column_index = (int16_t)(column_index + 2);
+        pixel_mask = (uint8_t)(pixel_mask >> 1);
+        if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
+        set_bit_mask(pixel_mask);
+        if (!draw_200_rows(port, (uint16_t)(column_index >> 1), ROW_BYTES, false)) break;
+        column_index = (int16_t)(column_index + 2);
+        end_pass();
+        if (column_index == 640) return end_capture(true);
+    }
+    return end_capture(false);
+}
+
+int16_t capture_mode14() {
+    enum : uint16_t { ROW_BYTES = 80 };
+    int16_t code = begin_capture(0x0E);
+    if (code != ERR_NONE) {
+        interrupts_on();
+        return code;
+    }
+    uint16_t port = board_port;
+    if (start_field(port) != ERR_NONE) return end_capture(false);  // not drawn
+    pixel_mask = 0x80;
+    column_index = 0;
+    for (;;) {
+        if (start_field(port) != ERR_NONE) break;
+        set_bit_mask(pixel_mask);
+        if (!draw_200_rows(port, (uint16_t)column_index, ROW_BYTES, false)) break;
+        column_index = (int16_t)(column_index + 1);
+        pixel_mask = (uint8_t)(pixel_mask >> 1);
+        if (start_field(port) != ERR_NONE) break;
+        set_bit_mask(pixel_mask);
+        if (!draw_200_rows(port, (uint16_t)column_index, ROW_BYTES, true)) break;
+        column_index = (int16_t)(column_index + 1);
+        end_pass();
+        if (column_index == 640) return end_capture(true);
+    }
+    return end_capture(false);
+}
+
+int16_t capture_mode16() {
+    int16_t code = begin_capture(0x10);
+    if (code != ERR_NONE) {
+        interrupts_on();
+        return code;
+    }
+    uint16_t port = board_port;
+    pixel_mask = 0x80;
+    column_index = 0;
+    for (;;) {
+        if (start_field(port) != ERR_NONE) break;
+        set_bit_mask(pixel_mask);
+        if (!draw_350_rows(port, (uint16_t)column_index, false)) break;
+        column_index = (int16_t)(column_index + 1);
+        pixel_mask = (uint8_t)(pixel_mask >> 1);
+        if (start_field(port) != ERR_NONE) break;
+        set_bit_mask(pixel_mask);
+        if (!draw_350_rows(port, (uint16_t)column_index, true)) break;
+        column_index = (int16_t)(column_index + 1);
+        end_pass();
+        if (column_index == 640) return end_capture(true);
+    }
+    return end_capture(false);
+}

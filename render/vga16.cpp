@@ -1,0 +1,115 @@
+// VGA 640x480 in 16 grays (BIOS mode 12h), drawn in write mode 2 through
+// the graphics controller.  Each field gives one column of 240 samples, two
+// screen rows a sample; the rows between samples take the mean of their
+// neighbours' colours.
+#include "board/board.h"
+#include "board/handshake.h"
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "render/render.h"
+
+// Palette registers 0 to 15 name the DAC registers of the same number; the
+// border is black.
+const uint8_t mode18_palette_regs[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0};
+
+// DAC registers 0 to 15: a gray ramp, four steps apart up to 12 and five
+// from there, so that 15 is full white.
+const uint8_t mode18_dac[48] = {
+    0,  0,  0,  4,  4,  4,  8,  8,  8,  12, 12, 12, 16, 16, 16, 20, 20, 20, 24, 24, 24, 28, 28, 28,
+    32, 32, 32, 36, 36, 36, 40, 40, 40, 44, 44, 44, 48, 48, 48, 53, 53, 53, 58, 58, 58, 63, 63, 63,
+};
+
+void load_mode18_palette() {
+    video_regs registers = {0x1002, 0, 0, 0, const_cast<uint8_t*>(mode18_palette_regs)};
+    video_bios(registers);
+    video_regs dac = {0x1012, 0, 16, 0, const_cast<uint8_t*>(mode18_dac)};
+    video_bios(dac);
+}
+
+namespace {
+
+enum : uint16_t {
+    VIDEO_SEGMENT = 0xA000,
+    GC_INDEX = 0x3CE,
+    GC_DATA = 0x3CF,
+    ROW_BYTES = 80,
+};
+enum : uint8_t { GC_MODE = 5, GC_BIT_MASK = 8, WRITE_MODE_2 = 2 };
+
+// The latch read keeps the byte's other seven pixels; write mode 2 puts the
+// colour into the masked one in all four planes.
+LUMI_INLINE void draw(uint16_t offset, uint8_t colour) {
+    (void)mem_read8(VIDEO_SEGMENT, offset);
+    mem_write8(VIDEO_SEGMENT, offset, colour);
+}
+
+// One column of 480 rows from 240 samples.  The first column of a pass puts
+// sample k on row 2k (row 479 repeats row 478); the second puts it on row
+// 2k + 1 (rows 0 and 1 both from sample 0).
+LUMI_INLINE bool draw_column(uint16_t port, uint16_t x, bool second) {
+    uint16_t offset = (uint16_t)(x >> 3);
+
+    int16_t status = take_sample(port);
+    if (status < 0) return false;
+    uint8_t previous = (uint8_t)(level_map[status & SAMPLE_BITS] >> 2);
+    draw(offset, previous);
+    offset = (uint16_t)(offset + ROW_BYTES);
+    if (second) {
+        draw(offset, previous);
+        offset = (uint16_t)(offset + ROW_BYTES);
+    }
+    if (!await_sample_end(port)) return false;
+
+    for (uint16_t k = 1; k < COLUMN_SAMPLES; ++k) {
+        status = take_sample(port);
+        if (status < 0) return false;
+        uint8_t colour = (uint8_t)(level_map[status & SAMPLE_BITS] >> 2);
+        draw(offset, (uint8_t)((previous + colour) >> 1));
+        offset = (uint16_t)(offset + ROW_BYTES);
+        draw(offset, colour);
+        offset = (uint16_t)(offset + ROW_BYTES);
+        previous = colour;
+        if (!await_sample_end(port)) return false;
+    }
+    if (!second) draw(offset, previous);
+    return true;
+}
+
+}  // namespace
+
+int16_t capture_mode18() {
+    set_video_mode(0x12);
+    port_out(GC_INDEX, GC_MODE);
+    port_out(GC_DATA, WRITE_MODE_2);
+    port_out(GC_INDEX, GC_BIT_MASK);  // stays selected for the whole capture
+    load_mode18_palette();
+    int16_t code = align_capture();
+    if (code != ERR_NONE) {
+        interrupts_on();
+        return code;
+    }
+    uint16_t port = board_port;
+    pixel_mask = 0x80;
+    column_index = 0;
+    code = ERR_NO_SIGNAL;
+    for (;;) {
+        if (start_field(port) != ERR_NONE) break;
+        port_out(GC_DATA, pixel_mask);
+        if (!draw_column(port, (uint16_t)column_index, false)) break;
+        pixel_mask = (uint8_t)(pixel_mask >> 1);
+        column_index = (int16_t)(column_index + 1);
+        if (start_field(port) != ERR_NONE) break;
+        port_out(GC_DATA, pixel_mask);
+        if (!draw_column(port, (uint16_t)column_index, true)) break;
+        column_index = (int16_t)(column_index + 1);
+        pixel_mask = (uint8_t)(pixel_mask >> 1);
+        if (pixel_mask == 0) pixel_mask = 0x80;
+        speaker_tick();
+        if (column_index == 640) {
+            code = ERR_NONE;
+            break;
+        }
+    }
+    release_board();
+    return code;
+}
