@@ -389,7 +389,7 @@ void VideoAdapter::State::write_port(uint16_t port, uint8_t v) {
     bool colour = misc & 1;
     switch (port) {
     case 0x3c0: attr_write(v); break;
-    case 0x3c2: misc = v; break;
+    case 0x3c2: misc = v; update_decoding(); break;
     case 0x3c3: subsystem_enable = v & 1; break;
     case 0x3c4: seq_index = v & 0x07; break;
     case 0x3c5: seq_write(v); break;
@@ -447,6 +447,7 @@ void VideoAdapter::State::update_decoding() {
     case 2: win_base = 0xb0000; win_size = 0x8000; break;
     default: win_base = 0xb8000; win_size = 0x8000; break;
     }
+    if (!(misc & 0x02)) win_size = 0;  // RAM disabled: the adapter decodes no memory
     if (packed)
         path = Path::packed;
     else if (seq[4] & 0x08)
