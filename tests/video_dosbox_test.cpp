@@ -1,8 +1,8 @@
 // The video BIOS against a reference: the DOS program tests/dos/vgaprobe.S
 // sets a list of modes and records, after each, the palette registers
-// (1009h), the DAC (1017h), the graphics controller, sequencer and attribute
-// registers, misc output, the bank registers and whether memory was
-// cleared.  It runs under Debian's DOSBox (machine vgaonly, svga_et3000,
+// (1009h), the DAC (1017h), the graphics controller, sequencer, attribute
+// and CRT controller registers, misc output, the bank registers and whether
+// memory was cleared.  It runs under Debian's DOSBox (machine vgaonly, svga_et3000,
 // svga_paradise); the same sequence runs on our adapter, and the records
 // must agree but for the registers listed in kDeviations.
 //
@@ -33,7 +33,7 @@ constexpr size_t kRecord = 1024;
 
 // Record layout (see the probe's header comment).
 constexpr size_t kAx = 1, kBh = 4, kPal = 5, kDac = 22, kGc = 790, kSeq = 799, kAttr = 804, kMisc = 809,
-                 kPort3cd = 810, kGc09 = 811, kGc0f = 812, kPel = 813, kA000 = 814, kB800 = 815;
+                 kPort3cd = 810, kGc09 = 811, kGc0f = 812, kPel = 813, kA000 = 814, kB800 = 815, kCrtc = 817;
 
 struct Deviation {
     int mode;      // mode in force (AL of 0Fh without bit 7), -1 = every mode
@@ -88,6 +88,7 @@ std::string field_name(size_t f) {
     else if (f < kSeq) snprintf(buf, sizeof buf, "GC %zu", f - kGc);
     else if (f < kAttr) snprintf(buf, sizeof buf, "sequencer %zu", f - kSeq);
     else if (f < kMisc) snprintf(buf, sizeof buf, "attribute %02zXh", f - kAttr + 0x10);
+    else if (f >= kCrtc && f < kCrtc + 25) snprintf(buf, sizeof buf, "CRTC %02zXh", f - kCrtc);
     else snprintf(buf, sizeof buf, "record byte %zu", f);
     return buf;
 }
@@ -181,6 +182,11 @@ std::vector<uint8_t> run_model(AdapterFamily family) {
         r[kA000] = v.mem_read(0xa0000);
         r[kB800] = v.mem_read(0xb8000);
         r[kB800 + 1] = v.mem_read(0xb8001);
+        uint16_t crtc = (v.port_read(0x3cc) & 1) ? 0x3d4 : 0x3b4;
+        for (uint8_t i = 0; i < 25; ++i) {
+            v.port_write(crtc, i);
+            r[kCrtc + i] = v.port_read(uint16_t(crtc + 1));
+        }
         out.insert(out.end(), r.begin(), r.end());
     }
     // The bank register record.

@@ -282,6 +282,28 @@ TEST(VideoAttribute, FlipFlopResetByInputStatus) {
     EXPECT_EQ(v.port_read(0x3c1), 0x15);
 }
 
+TEST(VideoCrtc, TimingRegistersAreWriteProtected) {
+    VideoAdapter v(AdapterFamily::vga);
+    set_mode(v, 0x12);
+    auto crtc = [&](uint8_t i) {
+        v.port_write(0x3d4, i);
+        return v.port_read(0x3d5);
+    };
+    auto set = [&](uint8_t i, uint8_t value) {
+        v.port_write(0x3d4, i);
+        v.port_write(0x3d5, value);
+    };
+    ASSERT_EQ(crtc(0x11) & 0x80, 0x80);
+    set(0x00, 0x12);
+    set(0x07, 0x00);
+    EXPECT_EQ(crtc(0x00), 0x5f);
+    EXPECT_EQ(crtc(0x07), 0x3e & ~0x10) << "only the line compare bit is writable";
+    set(0x11, 0x0c);
+    set(0x00, 0x12);
+    EXPECT_EQ(crtc(0x00), 0x12);
+    EXPECT_EQ(v.port_read(0x3b5), 0xff) << "colour adapter: no CRTC at 3B4h";
+}
+
 // ---------------------------------------------------------------------------
 // Super VGA bank registers
 // ---------------------------------------------------------------------------

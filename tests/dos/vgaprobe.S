@@ -10,6 +10,7 @@
 #   +804  attribute controller registers 10h-14h
 #   +809  misc output (3CCh), +810 port 3CDh, +811 GC index 09h, +812 GC 0Fh,
 #   +813  pel mask (3C6h), +814 byte at A000:0000h, +815 word at B800:0000h
+#   +817  CRT controller registers 00h-18h
 # Before each mode set 5Ah is written to A000:0000h and B800:0000h, so the
 # last two fields show whether the mode set cleared video memory.
 # A last record (mode byte FEh) holds bank register experiments:
@@ -135,6 +136,25 @@ attr_loop:
         mov ax, [0]
         pop ds
         stosw
+        # CRT controller at 3D4h or 3B4h, by misc output bit 0
+        mov dx, 0x3cc
+        in al, dx
+        mov dx, 0x3d4
+        test al, 1
+        jnz crtc_base
+        mov dx, 0x3b4
+crtc_base:
+        xor bl, bl
+crtc_loop:
+        mov al, bl
+        out dx, al
+        inc dx
+        in al, dx
+        dec dx
+        stosb
+        inc bl
+        cmp bl, 25
+        jb crtc_loop
         pop di
         add di, 1024
         pop si
