@@ -18,6 +18,26 @@
 // (it emulates the CGA and planar modes with memory handlers of its own),
 // the value of the IBM VGA BIOS is used instead; each such place is marked
 // "IBM value" in the mode table.
+//
+// Behaviour chosen where boards differ, and why:
+// - A mode the adapter lacks (a Super VGA mode of another family, or any
+//   unknown number) is ignored by AH=00h: nothing changes, as with the IBM
+//   VGA BIOS; the reference does the same on all three of its machines.
+// - The 16-colour, CGA and text modes load DAC 0-63 only; 64-255 keep what
+//   they held (the reference does so).  Mode 13h loads all 256.
+// - The word at C000:0010h is 01CEh on the ati family (the extended
+//   register port of ATI boards) and 0000h otherwise, which names no port
+//   of the simulated machine.
+// - The bank registers act on the A000h window only while a Super VGA mode
+//   is set; every mode set of a Super VGA family puts its bank to 0 (the
+//   et3000 BIOS writes 40h to 3CDh, as the reference shows; the paradise
+//   BIOS leaves PR5 locked; the ati one clears bits 1-4 of B2h).
+// - Paradise: PR5 (0Fh) reads back what was written; PR0A-PR4 read 0 and
+//   ignore writes while PR5 does not hold 05h in its low three bits.
+// - Mode 62h of the ati family has no reference; it takes the registers
+//   the reference gives the other families' 640x480 256-colour modes.
+// - Text modes are cleared to blanks with attribute 07h; no font is loaded
+//   into plane 2 (the monitor picture of a text mode is not drawn).
 #include "sim/video.h"
 
 #include <string.h>
