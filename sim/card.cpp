@@ -14,8 +14,9 @@ uint64_t field_of(picos t) { return t / CardTiming::FIELD; }
 
 }  // namespace
 
-Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields)
-    : base_(base), scene_(std::move(scene)), signal_loss_after_(signal_loss_after_fields) {}
+Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos signal_offset, CardDefect defect)
+    : base_(base), scene_(std::move(scene)), signal_loss_after_(signal_loss_after_fields),
+      signal_offset_(signal_offset), defect_(defect) {}
 
 uint8_t Card::raw_sample(int frame_x, int frame_y) const {
     double v = 0.0;  // blanking is black
@@ -43,15 +44,18 @@ void Card::recompute(picos t) {
     picos field_start = field_of(t) * T::FIELD;
     picos in_field = t - field_start;
 
-    bool sync_low = in_field < T::VSYNC || in_line < T::HSYNC;
+    picos vsync = defect_ == CardDefect::short_pulses_only ? T::HSYNC
+                  : defect_ == CardDefect::sync_stuck_low  ? 20 * T::LINE
+                                                           : T::VSYNC;
+    bool sync_low = in_field < vsync || in_line < T::HSYNC;
     picos end = field_start + T::FIELD;
-    if (in_field < T::VSYNC) end = std::min(end, field_start + T::VSYNC);
+    if (in_field < vsync) end = std::min(end, field_start + vsync);
     end = std::min(end, in_line < T::HSYNC ? line_start + T::HSYNC : line_start + T::LINE);
 
     // The ready window of the line grid.
     int64_t window = t >= T::READY_OFFSET ? (int64_t)((t - T::READY_OFFSET) / T::LINE) : -1;
     picos window_start = window >= 0 ? (picos)window * T::LINE + T::READY_OFFSET : 0;
-    bool ready_low = window >= 0 && t - window_start < T::READY_LENGTH;
+    bool ready_low = window >= 0 && t - window_start < T::READY_LENGTH && defect_ != CardDefect::ready_stuck;
     end = std::min(end, ready_low ? window_start + T::READY_LENGTH
                                   : (picos)(window + 1) * T::LINE + T::READY_OFFSET);
     if (signal_loss_after_ >= 0) end = std::min(end, (picos)signal_loss_after_ * T::FIELD);
@@ -69,7 +73,9 @@ void Card::recompute(picos t) {
         int64_t line = parity == 0 ? (int64_t)(p / T::LINE)
                                    : (p < T::LINE / 2 ? -1 : (int64_t)((p - T::LINE / 2) / T::LINE));
         int frame_y = (int)(2 * (line - T::FIRST_PICTURE_LINE) + parity);
-        int frame_x = (int)((int64_t)f - (int64_t)sweep_base_field_ - T::SWEEP_OFFSET);
+        // The sweep runs over the 640 picture columns cyclically.
+        int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - T::SWEEP_OFFSET) % Scene::WIDTH;
+        int frame_x = (int)(column < 0 ? column + Scene::WIDTH : column);
         window_sample_ = raw_sample(frame_x, frame_y);
     }
     status_ = (uint8_t)((ready_low ? 0 : 0x80) | (sync_low ? 0 : 0x40) | (ready_low ? window_sample_ : 0x3F));
@@ -113,6 +119,7 @@ void Card::wake(picos t) {
 }
 
 void Card::write(uint16_t offset, uint8_t value, picos t) {
+    t += signal_offset_;
     update_awake(t);
     switch (offset) {
     case 0: {  // acknowledge
@@ -162,6 +169,7 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
 }
 
 void Card::finish(picos t) {
+    t += signal_offset_;
     update_awake(t);
     if (awake_) {
         CardSession& s = sessions_.back();

@@ -12,7 +12,8 @@
 // (3 contrast, 1 brightness, 0 closes a capture); base + 2 value.  The sweep
 // column moves on by one every field and starts again at 0 with the first
 // field after the card is woken (the first select write after it received
-// select 0 or sat idle).
+// select 0 or sat idle); it runs over the 640 columns of the picture
+// cyclically, sweep column SWEEP_OFFSET showing frame column 0.
 //
 // The card checks the sample protocol: an acknowledge that does not echo
 // the byte read, one that comes after the next sample was presented, and a
@@ -37,7 +38,7 @@ struct CardTiming {
     static constexpr picos READY_OFFSET = 950 * PS_PER_NS;  // from the line start
     static constexpr picos READY_LENGTH = 3000 * PS_PER_NS;
     static constexpr int FIRST_PICTURE_LINE = 21;  // field line of frame line 0 (A) / 1 (B)
-    static constexpr int SWEEP_OFFSET = 102;       // sweep column of frame column 0
+    static constexpr int SWEEP_OFFSET = 102;       // sweep column of frame column 0 (mod 640)
     static constexpr int IDLE_FIELDS = 30;          // fields without a select write before the card sleeps
 };
 
@@ -57,15 +58,26 @@ struct CardSession {
     bool closed = false;      // ended by select 0
 };
 
+// A broken card or signal, for the detection's failure paths.
+enum class CardDefect {
+    none,
+    ready_stuck,        // the ready bit never changes
+    short_pulses_only,  // the vertical sync is no longer than a line sync
+    sync_stuck_low,     // at each vertical sync the sync bit goes low and stays low for 20 lines
+};
+
 class Card {
 public:
-    Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields);
+    // `signal_offset`: how far the camera's signal had run at power-on.
+    Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos signal_offset = 0,
+         CardDefect defect = CardDefect::none);
 
     uint16_t base() const { return base_; }
 
     // Status port read at time t (inlined fast path).
     uint8_t read_status(picos t) {
-        if (t >= segment_end_ || t < segment_start_) recompute(t);
+        t += signal_offset_;
+        if (t >= segment_end_) recompute(t);
         if (!(status_ & 0x80) && !window_seen_) note_seen();
         last_read_ = status_;
         last_read_window_ = window_id_;
@@ -81,7 +93,7 @@ public:
     bool engaged() const { return !sessions_.empty(); }
     uint8_t brightness() const { return brightness_; }
     uint8_t contrast() const { return contrast_; }
-    // Sweep column of the field in progress at t (valid while awake).
+    // Sweep column of the field in progress at signal time t.
     int64_t sweep_column(picos t) const;
     // Updates the session bookkeeping to time t (called at the end of a run).
     void finish(picos t);
@@ -100,9 +112,10 @@ private:
     uint16_t base_;
     Scene scene_;
     int64_t signal_loss_after_;
+    picos signal_offset_;
+    CardDefect defect_;
 
-    // The cached segment: the status byte is constant on [start, end).
-    picos segment_start_ = 1;
+    // The cached segment: the status byte is constant until segment_end_.
     picos segment_end_ = 0;
     uint8_t status_ = 0xFF;
     int64_t window_id_ = -1;     // the latest window begun (global line count), -1 none

@@ -20,8 +20,6 @@ constexpr uint32_t TICK_AT_POWER_ON = 1234567;        // about 18:50 after midni
 constexpr uint32_t TICK_ADDRESS = 0x46C;
 constexpr int FIRST_HANDLE = 5;
 
-thread_local Machine* active_machine = nullptr;
-
 struct termios saved_termios;
 bool termios_saved = false;
 
@@ -43,7 +41,8 @@ Machine::Machine(MachineConfig config)
       disk_free_(config_.disk_free) {
     if (config_.board_port) {
         card_base_ = *config_.board_port;
-        card_ = std::make_unique<Card>(card_base_, config_.scene, config_.signal_loss_after);
+        card_ = std::make_unique<Card>(card_base_, config_.scene, config_.signal_loss_after, config_.signal_offset,
+                                       config_.card_defect);
     }
     video_ = std::make_unique<VideoAdapter>(config_.adapter);
     ticks_ = TICK_AT_POWER_ON;
@@ -56,12 +55,12 @@ Machine::~Machine() {
     }
 }
 
-Machine* Machine::active() { return active_machine; }
-
 uint8_t Machine::port_read_slow(uint16_t port) {
     check_time();
     if (video_->handles_port(port)) return video_->port_read(port);
     if (port == 0x61) return port61_;
+    if (card_ && (uint16_t)(port - card_base_) < 3) return 0xFF;  // write-only registers
+    if (port < 0x400) ++empty_port_reads_[port];
     return 0xFF;  // nothing drives the bus
 }
 
@@ -126,6 +125,7 @@ void Machine::mem_write(uint16_t segment, uint16_t offset, uint8_t value) {
 
 void Machine::int10(video_regs& regs) {
     now_ += cpu_.bios_call;
+    ++video_bios_calls_;
     if ((regs.ax >> 8) == 0x00) {
         now_ += cpu_.mode_set;
         if (config_.terminal_screen) {
@@ -294,15 +294,15 @@ RunResult Machine::run(const std::vector<std::string>& args) {
 
     Exit exit_point;
     exit_point_ = &exit_point;
-    Machine* previous = active_machine;
-    active_machine = this;
+    Machine* previous = active_machine_;
+    active_machine_ = this;
     running_ = true;
     if (setjmp(exit_point.point) == 0) {
         reset_program_data();
         lumigrab_main((int)words.size(), argv.data());
     }
     running_ = false;
-    active_machine = previous;
+    active_machine_ = previous;
     exit_point_ = nullptr;
     restore_terminal();
     for (OpenFile& f : files_) {

@@ -36,6 +36,8 @@ struct MachineConfig {
     KeySource key_source = KeySource::automatic;
     std::string keys;                   // for KeySource::script
     int64_t signal_loss_after = -1;     // fields; -1 never
+    picos signal_offset = 0;            // how far the camera's signal had run at power-on
+    CardDefect card_defect = CardDefect::none;
     uint32_t heap_limit = 48 * 1024;    // bytes the program may allocate
     int64_t disk_free = -1;             // bytes the disk still takes; -1 unlimited
     std::string directory = ".";        // host folder of the DOS current directory
@@ -62,8 +64,8 @@ public:
     // its exit.  One run per machine.
     RunResult run(const std::vector<std::string>& args);
 
-    // The machine the platform operations of this thread act on.
-    static Machine* active();
+    // The machine the platform operations act on (the one running).
+    static Machine* active() { return active_machine_; }
 
     picos now() const { return now_; }
     const MachineConfig& config() const { return config_; }
@@ -72,6 +74,9 @@ public:
     bool interrupts_enabled() const { return interrupts_; }
     uint32_t speaker_clicks() const { return speaker_clicks_; }
     const std::vector<std::string>& files_written() const { return files_written_; }
+    uint32_t video_bios_calls() const { return video_bios_calls_; }
+    // Reads of a port below 400h that nothing answers (a bus analyser's view).
+    uint32_t empty_port_reads(uint16_t port) const { return port < 0x400 ? empty_port_reads_[port] : 0; }
 
     // Platform operations.
     uint8_t port_read(uint16_t port) {
@@ -120,6 +125,8 @@ private:
     uint16_t card_base_ = 0;
     std::unique_ptr<VideoAdapter> video_;
     uint8_t port61_ = 0x30;
+    uint32_t video_bios_calls_ = 0;
+    std::vector<uint32_t> empty_port_reads_ = std::vector<uint32_t>(0x400, 0);
     uint32_t speaker_clicks_ = 0;
     std::vector<uint8_t> ram_;
 
@@ -145,6 +152,7 @@ private:
     uint32_t heap_used_ = 0;
 
     struct Exit;
+    static inline Machine* active_machine_ = nullptr;
     bool running_ = false;
     RunResult result_;
     void* exit_point_ = nullptr;

@@ -1,0 +1,205 @@
+// Detection, speed calibration, alignment and calibration on the simulated
+// card.
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+#include "tests/harness.h"
+
+namespace {
+
+using lumitest::ScratchDir;
+
+TEST(DelayCounts, FromTheSpeedCount) {
+    struct Case {
+        uint32_t speed, long_count, short_count;
+    };
+    const Case cases[] = {
+        {100, 15, 1}, {600, 93, 2}, {800, 125, 3},
+        {50, 7, 1},           // below the short wait's offset: the floor of 1
+        {20000, 3125, 97},    // past 13107, where 16-bit arithmetic would wrap
+        {200000, 31250, 976},
+    };
+    for (const Case& c : cases) {
+        speed_count = c.speed;
+        compute_delay_counts();
+        EXPECT_EQ(long_delay_count, c.long_count) << c.speed;
+        EXPECT_EQ(short_delay_count, c.short_count) << c.speed;
+        EXPECT_GE(wait_limit, 300 * long_delay_count) << c.speed;
+    }
+}
+
+struct Found {
+    bool found;  // the driver took the card into use
+    std::string console;
+};
+
+// One capture: one detection.
+Found detect_with(sim::MachineConfig c, sim::Machine** keep = nullptr) {
+    auto* m = new sim::Machine(c);
+    sim::RunResult r = m->run({"X"});
+    Found f{m->card() && m->card()->engaged(), r.console};
+    if (keep) *keep = m;
+    else delete m;
+    return f;
+}
+
+TEST(Detection, CandidatePortsInOrder) {
+    ScratchDir dir;
+    struct Case {
+        uint16_t port;
+        bool found;
+        std::vector<std::pair<uint16_t, uint32_t>> empty_reads;  // probes made before (1000 reads each)
+    };
+    const Case cases[] = {
+        {0x220, true, {{0x230, 0}}},
+        {0x240, true, {{0x220, 1000}, {0x230, 1000}, {0x100, 0}}},
+        {0x104, true, {{0x220, 1000}, {0x240, 1000}, {0x100, 1000}, {0x108, 0}}},
+        {0x300, true, {{0x1EC, 1000}, {0x200, 1000}, {0x220, 2000}, {0x2FC, 1000}, {0x304, 0}}},
+        {0x222, false, {{0x220, 2000}}}, {0x1F0, false, {}}, {0x0F0, false, {}}, {0x3B0, false, {{0x3AC, 1000}}},
+    };
+    for (const Case& c : cases) {
+        sim::MachineConfig config = lumitest::config_in(dir);
+        config.board_port = c.port;
+        sim::Machine* m = nullptr;
+        Found f = detect_with(config, &m);
+        EXPECT_EQ(f.found, c.found) << std::hex << c.port;
+        for (auto [port, reads] : c.empty_reads) EXPECT_EQ(m->empty_port_reads(port), reads) << std::hex << c.port << " " << port;
+        EXPECT_TRUE(m->interrupts_enabled());
+        delete m;
+    }
+}
+
+TEST(Detection, NoBoardMakes171Probes) {
+    ScratchDir dir;
+    sim::MachineConfig config = lumitest::config_in(dir);
+    config.board_port.reset();
+    sim::Machine m(config);
+    sim::RunResult r = m.run({"PIC.PCX"});
+    uint32_t reads = 0;
+    for (uint16_t p = 0; p < 0x400; ++p) {
+        uint32_t n = m.empty_port_reads(p);
+        bool candidate = (p >= 0x100 && p <= 0x1EC && p % 4 == 0) || (p >= 0x200 && p <= 0x3AC && p % 4 == 0);
+        uint32_t expected = !candidate ? 0 : (p == 0x220 || p == 0x230 || p == 0x240) ? 2000 : 1000;
+        if (p == 0x3DA || (p >= 0x3C0 && p <= 0x3DF)) continue;  // the display adapter's own ports
+        EXPECT_EQ(n, expected) << std::hex << p;
+        reads += n;
+    }
+    EXPECT_EQ(reads, 171u * 1000u);
+    EXPECT_TRUE(m.interrupts_enabled());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Detection, BrokenSignalsAreNotABoard) {
+    ScratchDir dir;
+    for (sim::CardDefect d : {sim::CardDefect::ready_stuck, sim::CardDefect::short_pulses_only, sim::CardDefect::sync_stuck_low}) {
+        sim::MachineConfig config = lumitest::config_in(dir);
+        config.card_defect = d;
+        Found f = detect_with(config);
+        EXPECT_FALSE(f.found) << (int)d;
+        EXPECT_NE(f.console.find("No Video Signal Detected"), std::string::npos);
+    }
+}
+
+struct Capture {
+    sim::RunResult result;
+    std::vector<uint8_t> pixels;  // the screen's colour indexes
+    std::string report;
+    std::string pcx;
+    uint64_t faults = 0;
+};
+
+Capture capture(sim::MachineConfig config, const std::vector<std::string>& args) {
+    ScratchDir dir;
+    config.directory = dir.path();
+    sim::Machine m(config);
+    Capture c;
+    c.result = m.run(args);
+    c.pixels = m.video().last_graphics_screen().index;
+    c.report = sim::run_report(m, c.result);
+    c.pcx = lumitest::read_file(dir.file(args.back()));
+    c.faults = m.card() ? m.card()->fault_count() : 0;
+    return c;
+}
+
+int first_sweep_column(const std::string& report) {
+    size_t at = report.rfind("\"first_sweep_column\": ");
+    return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + 22);
+}
+
+TEST(Alignment, FieldsSkippedAndFieldOrder) {
+    // The capture always starts on a field A (even frame lines): one field
+    // later when the card woke on an A field.
+    for (int hcenter : {50, 100, 300}) {
+        for (int offset_fields : {0, 1}) {
+            sim::MachineConfig config;
+            config.signal_offset = offset_fields * sim::CardTiming::FIELD;
+            Capture c = capture(config, {"/h" + std::to_string(hcenter), "PIC.PCX"});
+            ASSERT_EQ(c.result.exit_status, 0);
+            EXPECT_EQ(first_sweep_column(c.report), hcenter + 2 - offset_fields) << hcenter << " " << offset_fields;
+            // Field patches: white on even lines shows white, on odd lines black.
+            if (hcenter == 100) {
+                EXPECT_EQ(c.pixels[40 * 320 + 130], 63);
+                EXPECT_EQ(c.pixels[40 * 320 + 190], 0);
+            }
+        }
+    }
+}
+
+TEST(Capture, Mode19GeometryAndLevels) {
+    sim::MachineConfig config;
+    Capture c = capture(config, {"PIC.PCX"});
+    ASSERT_EQ(c.result.exit_status, 0);
+    ASSERT_EQ(c.pixels.size(), 320u * 200u);
+    sim::Card card(0x220, sim::Scene::test_card(), -1);
+    int mismatches = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            uint8_t want = lumitest::default_level(card.raw_sample(2 * x, 40 + 2 * y));
+            if (c.pixels[y * 320 + x] != want && mismatches++ < 5) ADD_FAILURE() << x << "," << y;
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(c.faults, 0u);
+    // The edge rows and columns of the picture are the test card's frame.
+    for (int x = 0; x < 320; ++x) EXPECT_EQ(c.pixels[x], 63) << x;
+    for (int y = 0; y < 200; ++y) EXPECT_EQ(c.pixels[y * 320 + 319], 63) << y;
+}
+
+TEST(Capture, SamePictureOnEveryWorkingProfile) {
+    sim::MachineConfig config;
+    std::string reference = capture(config, {"PIC.PCX"}).pcx;
+    ASSERT_FALSE(reference.empty());
+    for (const char* name : {"386sx16", "486dx2-66"}) {
+        config.cpu = *sim::find_cpu_profile(name);
+        Capture c = capture(config, {"PIC.PCX"});
+        EXPECT_EQ(c.faults, 0u) << name;
+        EXPECT_TRUE(c.pcx == reference) << name;
+    }
+}
+
+TEST(Capture, ASlowMachineMissesSamples) {
+    sim::MachineConfig config;
+    config.cpu = *sim::find_cpu_profile("slow");
+    Capture c = capture(config, {"PIC.PCX"});
+    EXPECT_GT(c.faults, 0u);
+}
+
+TEST(Capture, CalibrationOpensUpADimScene) {
+    std::vector<float> lum(640 * 480);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) lum[y * 640 + x] = 0.05f + 0.3f * y / 479.0f;
+    sim::MachineConfig config;
+    config.scene = sim::Scene::from_luminance(lum);
+    auto spread = [](const std::vector<uint8_t>& px) {
+        auto [lo, hi] = std::minmax_element(px.begin(), px.end());
+        return *hi - *lo;
+    };
+    Capture plain = capture(config, {"PIC.PCX"});
+    Capture calibrated = capture(config, {"/c", "PIC.PCX"});
+    ASSERT_EQ(calibrated.result.exit_status, 0);
+    EXPECT_LT(spread(plain.pixels), 25);
+    EXPECT_GT(spread(calibrated.pixels), 2 * spread(plain.pixels));
+    EXPECT_EQ(calibrated.faults, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The command line, the summary screen and the run sequence, seen from the
+// console and the exit status.
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+using lumitest::ScratchDir;
+
+const char USAGE[] =
+    "USAGE:  lumigrab /bn /kn /mn /hn /vn /pn /dn grabname.pcx\n"
+    "/bn\tSet brightness to n (0=Dark - 255=Light)\n"
+    "/kn\tSet contrast to n (0=Max - 255=Min)\n"
+    "/mn\tSet graphic mode to n (4, 6, 13, 14, 16, 18, or 19)\n"
+    "/hn\tSet horizontal centering to n (50 - 300)\n"
+    "/vn\tSet vertical centering to n (1 - 50)\n"
+    "/pn\tSet capture phase to n (0 - 3)\n"
+    "/c\tCalibrate brightness and contrast\n"
+    "/dn\tSet display style to n (1 - 4)\n"
+    "Display styles are the following:\n"
+    "1.\tHigh contrast\n"
+    "2.\tDithered\n"
+    "3.\tSolid grays\n"
+    "4.\tFalse color\n"
+    "The default values are:\n"
+    "Brightness: 128\n"
+    "Contrast:  192\n"
+    "Graphic mode:  19 (320 x 200 x 256)\n"
+    "Horizontal centering:  100\n"
+    "Vertical centering:  15\n"
+    "Display style:  2 (dithered)\n"
+    "Capture phase:  0\n";
+
+const char INVALID[] = "\n\nError: Invalid Value.\n\nPress any key. ";
+const char NO_SIGNAL[] = "\n\nError: No Video Signal Detected.\n\nPress any key. ";
+
+struct Settings {
+    int mode = 19;
+    std::string style = "Dithered";
+    int brightness = 128, contrast = 192, hcenter = 100, vcenter = 15, phase = 0;
+    int port = 0;
+};
+
+std::string summary(const Settings& s) {
+    std::string t = "Lumigrab Stand-Alone Driver Version 1.13\n" + std::string(60, '=') + "\n\n";
+    t += "Graphics Mode = " + std::to_string(s.mode) + ", Display Style = " + s.style;
+    t += "\nBrightness = " + std::to_string(s.brightness) + ",  Contrast = " + std::to_string(s.contrast);
+    t += "\nHorizontal Centering = " + std::to_string(s.hcenter) + ", Vertical Centering = " + std::to_string(s.vcenter);
+    if (s.port) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%x", s.port);
+        t += "\nLumigrab Board Address = " + std::to_string(s.port) + " (" + hex + " hex)";
+    }
+    t += "\nCapture Phase = " + std::to_string(s.phase);
+    t += "\nPress any key to continue\n";
+    return t;
+}
+
+sim::RunResult run_without_board(const std::vector<std::string>& args) {
+    ScratchDir dir;
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.board_port.reset();
+    sim::Machine m(c);
+    return m.run(args);
+}
+
+TEST(Driver, NoArgumentsPrintsUsageAndLeavesTheScreenAlone) {
+    ScratchDir dir;
+    sim::Machine m(lumitest::config_in(dir));
+    sim::RunResult r = m.run({});
+    EXPECT_EQ(r.console, USAGE);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(m.video_bios_calls(), 0u);
+}
+
+TEST(Driver, DefaultSummaryThenNoSignalWithoutBoard) {
+    sim::RunResult r = run_without_board({"PIC.PCX"});
+    EXPECT_EQ(r.console, summary(Settings{}) + NO_SIGNAL);
+    EXPECT_EQ(r.exit_status, 1);
+}
+
+struct OptionCase {
+    std::vector<std::string> args;
+    Settings expected;
+    int invalid_messages;
+};
+
+TEST(Driver, OptionScan) {
+    auto with = [](auto change) {
+        Settings s;
+        change(s);
+        return s;
+    };
+    const std::vector<OptionCase> cases = {
+        {{"/b100", "P"}, with([](Settings& s) { s.brightness = 100; }), 0},
+        {{"/B100", "P"}, with([](Settings& s) { s.brightness = 100; }), 0},
+        {{"/b256", "P"}, Settings{}, 1},
+        {{"/b-1", "P"}, Settings{}, 1},
+        {{"/h49", "/h301", "P"}, Settings{}, 2},
+        {{"/v0", "/v51", "P"}, Settings{}, 2},
+        {{"/p4", "P"}, Settings{}, 1},
+        {{"/d0", "/d5", "P"}, Settings{}, 2},
+        {{"/m12", "P"}, Settings{}, 1},
+        {{"/b", "/k", "/p", "P"}, with([](Settings& s) { s.brightness = 0; s.contrast = 0; }), 0},
+        {{"/h", "/v", "/d", "/m", "P"}, Settings{}, 4},
+        {{"/b12x", "P"}, with([](Settings& s) { s.brightness = 12; }), 0},
+        {{"/b65636", "P"}, with([](Settings& s) { s.brightness = 100; }), 0},
+        {{"/b +7", "P"}, with([](Settings& s) { s.brightness = 7; }), 0},
+        {{"/m46", "P"}, with([](Settings& s) { s.mode = 46; }), 0},
+        {{"/m94", "/m95", "/M98", "P"}, with([](Settings& s) { s.mode = 98; }), 0},
+        {{"/x5", "/", "P"}, Settings{}, 0},
+        {{"/b100", "pic.pcx", "/k50"}, with([](Settings& s) { s.brightness = 100; }), 0},
+        {{"/b300", "/k50", "P"}, with([](Settings& s) { s.contrast = 50; }), 1},
+        {{"/m13"}, with([](Settings& s) { s.mode = 13; }), 0},
+        {{"/d1", "P"}, with([](Settings& s) { s.style = "High Contrast"; }), 0},
+        {{"/d3", "/h300", "/v50", "/p3", "P"},
+         with([](Settings& s) { s.style = "Solid Grays"; s.hcenter = 300; s.vcenter = 50; s.phase = 3; }), 0},
+        {{"/D4", "/H50", "/V1", "/P1", "/K255", "P"},
+         with([](Settings& s) { s.style = "False Color"; s.hcenter = 50; s.vcenter = 1; s.phase = 1; s.contrast = 255; }), 0},
+    };
+    for (const OptionCase& c : cases) {
+        std::string expected;
+        for (int i = 0; i < c.invalid_messages; ++i) expected += INVALID;
+        expected += summary(c.expected) + NO_SIGNAL;
+        sim::RunResult r = run_without_board(c.args);
+        EXPECT_EQ(r.console, expected) << "arguments: " << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(Driver, CalibrationWithoutBoardReportsAndGoesOn) {
+    sim::RunResult r = run_without_board({"/c", "/b50", "P"});
+    Settings s;
+    s.brightness = 50;
+    EXPECT_EQ(r.console, std::string("\n\nCalibrating ... ") + NO_SIGNAL + summary(s) + NO_SIGNAL);
+}
+
+TEST(Driver, CalibrationFindsTheBoardAndShowsItsAddress) {
+    ScratchDir dir;
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.board_port = 0x220;
+    sim::Machine m(c);
+    sim::RunResult r = m.run({"/c", "/c", "/k50", "PIC.PCX"});
+    // The card received the calibrated values; the last /k overrides contrast.
+    ASSERT_EQ(r.exit_status, 0);
+    const std::string& out = r.console;
+    EXPECT_EQ(out.rfind("\n\nCalibrating ... \n\nCalibrating ... Lumigrab Stand-Alone", 0), 0u) << out;
+    EXPECT_NE(out.find("Lumigrab Board Address = 544 (220 hex)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Contrast = 50\n"), std::string::npos) << out;
+    EXPECT_EQ(m.card()->sessions().size(), 3u);  // two calibrations, one capture
+    // 39 clicks; the second calibration starts from the bit the first left set.
+    EXPECT_EQ(m.speaker_clicks(), 39u + 40u);
+    EXPECT_TRUE(dir.exists("PIC.PCX"));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The simulated PC's own parts: the timer tick and the interrupt mask, the
+// bus, the card's level formula and its protocol check.
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+uint32_t tick(sim::Machine& m) {
+    return m.mem_read(0x0040, 0x006C) | m.mem_read(0x0000, 0x046D) << 8;
+}
+
+TEST(SimPc, TickCountsOnlyWithInterruptsUnmasked) {
+    sim::Machine m(sim::MachineConfig{});
+    const sim::picos period = 54925493 * sim::PS_PER_NS;
+    EXPECT_EQ(m.mem_read(0x0000, 0x046C), m.mem_read(0x0040, 0x006C));
+    uint32_t t0 = tick(m);
+    m.busy_wait((uint32_t)(period * 3 / m.config().cpu.busy_pass));
+    EXPECT_EQ(tick(m), t0 + 3);
+    m.set_interrupts(false);
+    m.busy_wait((uint32_t)(period * 5 / m.config().cpu.busy_pass));
+    EXPECT_EQ(tick(m), t0 + 3);  // stands still while masked
+    m.set_interrupts(true);
+    EXPECT_EQ(tick(m), t0 + 4);  // one tick delivered at unmask, the rest lost
+}
+
+TEST(SimPc, EmptyPortsReadFF) {
+    sim::MachineConfig c;
+    c.board_port.reset();
+    sim::Machine m(c);
+    for (uint16_t p : {0x220, 0x300, 0x3AC}) EXPECT_EQ(m.port_read(p), 0xFF);
+}
+
+TEST(SimCard, LevelFormula) {
+    sim::Scene s = sim::Scene::uniform(0.0f);
+    sim::Card card(0x220, s, -1);
+    EXPECT_EQ(card.raw_sample(10, 10), 63);  // black at the defaults
+    std::vector<float> lum(640 * 480, 1.0f);
+    sim::Card white(0x220, sim::Scene::from_luminance(lum), -1);
+    EXPECT_EQ(white.raw_sample(10, 10), 0);
+    EXPECT_EQ(white.raw_sample(-1, 10), 63);  // blanking outside the frame
+    // Brightness and contrast through the card's registers.
+    sim::Card gray(0x220, sim::Scene::uniform(0.5f), -1);
+    gray.write(1, 1, 0);
+    gray.write(2, 192, 0);  // brightness 192: L = 0.5 + 0.25
+    EXPECT_EQ(gray.raw_sample(0, 0), 16);  // round(63 * 0.25) = 15.75
+    gray.write(1, 3, 0);
+    gray.write(2, 0, 0);  // contrast 0: G = 4, L = 0.5 + 0.25 still
+    EXPECT_EQ(gray.raw_sample(0, 0), 16);
+}
+
+TEST(SimCard, ProtocolCheck) {
+    sim::Card card(0x220, sim::Scene::test_card(), -1);
+    using T = sim::CardTiming;
+    auto window = [](int64_t line) { return (sim::picos)line * T::LINE + T::READY_OFFSET + 1000 * sim::PS_PER_NS; };
+    // A correct exchange on two consecutive lines.
+    uint8_t s = card.read_status(window(30));
+    ASSERT_EQ(s & 0x80, 0);
+    card.write(0, s, window(30) + sim::PS_PER_US);
+    s = card.read_status(window(31));
+    card.write(0, s, window(31) + sim::PS_PER_US);
+    EXPECT_EQ(card.fault_count(), 0u);
+    // An acknowledge that does not echo the byte read.
+    s = card.read_status(window(32));
+    card.write(0, (uint8_t)(s ^ 1), window(32) + sim::PS_PER_US);
+    EXPECT_EQ(card.fault_count(), 1u);
+    // Line 33 never seen: the acknowledge of line 34 finds it missed.
+    s = card.read_status(window(34));
+    card.write(0, s, window(34) + sim::PS_PER_US);
+    EXPECT_EQ(card.fault_count(), 2u);
+    // An acknowledge after the next sample was presented.
+    s = card.read_status(window(35));
+    card.write(0, s, window(36));
+    EXPECT_EQ(card.fault_count(), 3u);
+    EXPECT_EQ(card.faults()[0].kind, "acknowledge mismatch");
+    EXPECT_EQ(card.faults()[1].kind, "missed sample");
+    EXPECT_EQ(card.faults()[2].kind, "late acknowledge");
+}
+
+}  // namespace
