@@ -18,7 +18,7 @@ find_program(LUMI_MCOPY NAMES mcopy)
 set(LUMI_DOS_FLAGS -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-pie -fno-pic -fno-stack-protector
   -fno-threadsafe-statics -fno-tree-loop-distribute-patterns
-  -mpreferred-stack-boundary=2 -Os -Wall -Wextra -std=gnu++20 -I${CMAKE_SOURCE_DIR})
+  -mpreferred-stack-boundary=2 -fomit-frame-pointer -Os -Wall -Wextra -std=gnu++20 -I${CMAKE_SOURCE_DIR})
 
 # Compiles one source into ${LUMI_DOS_DIR}/obj; appends the object to out_list.
 function(lumi_dos_compile src out_list)
@@ -65,6 +65,18 @@ add_custom_command(OUTPUT ${LUMI_DOS_DIR}/code_check.stamp
   DEPENDS ${LUMI_DOS_DIR}/LUMIGRAB.ELF ${LUMI_DOS_SRC}/check_code.cmake VERBATIM)
 add_test(NAME dos_code_is_386 COMMAND ${LUMI_DOS_CHECK_COMMAND})
 
+# The check itself, on a sample of instructions that a 386 lacks.
+set(sample ${LUMI_DOS_DIR}/obj/not386.elf)
+add_custom_command(OUTPUT ${sample}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMI_DOS_DIR}/obj
+  COMMAND ${CMAKE_CXX_COMPILER} -m16 -c ${CMAKE_SOURCE_DIR}/tests/dosbox/not386.S -o ${sample}.o
+  COMMAND ${LUMI_LD} -m elf_i386 -nostdlib -Ttext=0x100 -o ${sample} ${sample}.o
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/dosbox/not386.S VERBATIM)
+add_test(NAME dos_code_check_finds_newer_instructions
+  COMMAND ${CMAKE_COMMAND} -DELF=${sample} -DOBJDUMP=${LUMI_OBJDUMP} -P ${LUMI_DOS_SRC}/check_code.cmake)
+set_tests_properties(dos_code_check_finds_newer_instructions PROPERTIES
+  PASS_REGULAR_EXPRESSION "instructions a 386 does not have: cmovne;bswap;%xmm0")
+
 # The boot-free floppy: LUMIGRAB.COM and README.TXT (CR LF line ends).
 set(LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/LUMIGRAB.COM ${LUMI_DOS_DIR}/code_check.stamp)
 if(LUMI_MFORMAT AND LUMI_MCOPY)
@@ -102,7 +114,7 @@ lumi_dos_program(LUMIPROB OBJECTS ${LUMI_PROBE_OBJECTS}
           --wrap=_Z13lumigrab_mainiPPc)
 list(APPEND LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/LUMIPROB.COM)
 
-add_custom_target(lumidos ALL DEPENDS ${LUMI_DOS_OUTPUTS})
+add_custom_target(lumidos ALL DEPENDS ${LUMI_DOS_OUTPUTS} ${sample})
 
 # The DOSBox tests (tests/dos_test.cpp) find the programs here; the command
 # tail splitting is also tested on the host.

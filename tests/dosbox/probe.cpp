@@ -160,7 +160,7 @@ int16_t write_file(const char* name, const void* bytes, uint16_t count) {
     interrupts_on();
     for (uint32_t i = 0; i < 3 * per_tick && read_tick() == after; ++i) busy_wait(100);
     console_print("masked=%u,%d,%d\n", (unsigned)per_tick, after == before ? 1 : 0, read_tick() != after ? 1 : 0);
-    console_print("end\n");
+    console_print("end=1\n");
     __real__Z12program_exith(0);
 }
 
