@@ -20,6 +20,15 @@ set(LUMI_DOS_FLAGS -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-tree-loop-distribute-patterns
   -mpreferred-stack-boundary=2 -fomit-frame-pointer -Os -Wall -Wextra -std=gnu++20 -I${CMAKE_SOURCE_DIR})
 
+# The core's wait_key paces its polling with single-precision arithmetic,
+# which needs an x87 coprocessor.  While it does, the start-up code refuses
+# to run without one; the instruction check fails when the guard is off and
+# x87 instructions are present.
+option(LUMI_DOS_REQUIRE_FPU "LUMIGRAB.COM checks for a math coprocessor at start" ON)
+if(LUMI_DOS_REQUIRE_FPU)
+  list(APPEND LUMI_DOS_FLAGS -DLUMI_REQUIRE_FPU)
+endif()
+
 # Compiles one source into ${LUMI_DOS_DIR}/obj; appends the object to out_list.
 function(lumi_dos_compile src out_list)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
@@ -58,7 +67,7 @@ lumi_dos_program(LUMIGRAB OBJECTS ${LUMI_DOS_OBJECTS})
 
 # The instruction check: nothing newer than the 386 in the code.
 set(LUMI_DOS_CHECK_COMMAND ${CMAKE_COMMAND} -DELF=${LUMI_DOS_DIR}/LUMIGRAB.ELF
-  -DOBJDUMP=${LUMI_OBJDUMP} -P ${LUMI_DOS_SRC}/check_code.cmake)
+  -DOBJDUMP=${LUMI_OBJDUMP} -DALLOW_X87=${LUMI_DOS_REQUIRE_FPU} -P ${LUMI_DOS_SRC}/check_code.cmake)
 add_custom_command(OUTPUT ${LUMI_DOS_DIR}/code_check.stamp
   COMMAND ${LUMI_DOS_CHECK_COMMAND}
   COMMAND ${CMAKE_COMMAND} -E touch ${LUMI_DOS_DIR}/code_check.stamp

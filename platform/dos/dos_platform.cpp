@@ -127,12 +127,14 @@ uint16_t mem_read16(uint16_t segment, uint16_t offset) {
 void video_bios(video_regs& regs) {
     uint16_t ax = regs.ax, bx = regs.bx, cx = regs.cx, dx = regs.dx;
     if (regs.buffer != 0) dx = offset_of(regs.buffer);
-    // Some video BIOSes destroy BP, SI and DI; ES:DX is the buffer.
+    // Some video BIOSes destroy BP, SI and DI (and one or two leave the
+    // direction flag set); ES:DX is the buffer.
     asm volatile("pushw %%bp\n\t"
                  "pushw %%es\n\t"
                  "pushw %%ds\n\t"
                  "popw %%es\n\t"
                  "int $0x10\n\t"
+                 "cld\n\t"
                  "popw %%es\n\t"
                  "popw %%bp"
                  : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx)
