@@ -82,6 +82,14 @@ void Card::recompute(picos t) {
     segment_end_ = end;
 }
 
+void Card::note_poll_after_ack(picos t) {
+    ack_pending_ = false;
+    if (awake_ && !sessions_.empty()) {
+        picos gap = t - ack_time_;
+        if (gap > sessions_.back().worst_ack_to_poll) sessions_.back().worst_ack_to_poll = gap;
+    }
+}
+
 void Card::note_seen() {
     window_seen_ = true;
     ++seen_since_ack_;
@@ -141,6 +149,8 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
             last_ack_field_ = f;
             last_ack_window_ = last_read_window_;
             seen_since_ack_ = 0;
+            ack_pending_ = true;
+            ack_time_ = t;
         }
         break;
     }

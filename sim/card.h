@@ -56,6 +56,7 @@ struct CardSession {
     uint64_t fields = 0;      // fields begun while awake
     int64_t last_sweep_column = -1;  // sweep column of the field in progress at the close
     bool closed = false;      // ended by select 0
+    picos worst_ack_to_poll = 0;  // longest time from an acknowledge to the next status read
 };
 
 // A broken card or signal, for the detection's failure paths.
@@ -77,6 +78,7 @@ public:
     // Status port read at time t (inlined fast path).
     uint8_t read_status(picos t) {
         t += signal_offset_;
+        if (ack_pending_) note_poll_after_ack(t);
         if (t >= segment_end_) recompute(t);
         if (!(status_ & 0x80) && !window_seen_) note_seen();
         last_read_ = status_;
@@ -104,6 +106,7 @@ public:
 
 private:
     void recompute(picos t);
+    void note_poll_after_ack(picos t);
     void note_seen();
     void fault(const char* kind, picos t);
     void update_awake(picos t);
@@ -141,6 +144,8 @@ private:
     uint64_t last_ack_field_ = UINT64_MAX;
     uint64_t seen_since_ack_ = 0;
     uint64_t last_delivered_field_ = UINT64_MAX;
+    bool ack_pending_ = false;
+    picos ack_time_ = 0;
 
     std::vector<ProtocolFault> faults_;
     uint64_t fault_count_ = 0;

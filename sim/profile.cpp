@@ -5,13 +5,13 @@ namespace sim {
 const std::vector<CpuProfile>& cpu_profiles() {
     static const std::vector<CpuProfile> profiles = {
         {"386dx33", "Intel 386DX at 33 MHz on an 8 MHz ISA bus (the default)",
-         360 * PS_PER_NS, 1000 * PS_PER_NS, 600 * PS_PER_NS, 120 * PS_PER_NS, 20 * PS_PER_US, 8 * PS_PER_MS},
+         360 * PS_PER_NS, 1000 * PS_PER_NS, 600 * PS_PER_NS, 120 * PS_PER_NS, 20 * PS_PER_US, 8 * PS_PER_MS, 150 * PS_PER_NS},
         {"386sx16", "Intel 386SX at 16 MHz on an 8 MHz ISA bus",
-         750 * PS_PER_NS, 1000 * PS_PER_NS, 1000 * PS_PER_NS, 250 * PS_PER_NS, 40 * PS_PER_US, 12 * PS_PER_MS},
+         750 * PS_PER_NS, 1000 * PS_PER_NS, 1000 * PS_PER_NS, 250 * PS_PER_NS, 40 * PS_PER_US, 12 * PS_PER_MS, 310 * PS_PER_NS},
         {"486dx2-66", "Intel 486DX2 at 66 MHz, far faster than the 16-bit delay arithmetic allows (the fast profile)",
-         106 * PS_PER_NS, 1000 * PS_PER_NS, 500 * PS_PER_NS, 45 * PS_PER_NS, 6 * PS_PER_US, 4 * PS_PER_MS},
+         106 * PS_PER_NS, 1000 * PS_PER_NS, 500 * PS_PER_NS, 45 * PS_PER_NS, 6 * PS_PER_US, 4 * PS_PER_MS, 30 * PS_PER_NS},
         {"slow", "a deliberately slow machine: a slow processor on a slow bus with slow video memory",
-         1500 * PS_PER_NS, 4000 * PS_PER_NS, 16000 * PS_PER_NS, 500 * PS_PER_NS, 80 * PS_PER_US, 20 * PS_PER_MS},
+         1500 * PS_PER_NS, 4000 * PS_PER_NS, 16000 * PS_PER_NS, 500 * PS_PER_NS, 80 * PS_PER_US, 20 * PS_PER_MS, 600 * PS_PER_NS},
     };
     return profiles;
 }

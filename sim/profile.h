@@ -25,6 +25,7 @@ struct CpuProfile {
     picos memory;      // one access to ordinary memory (the BIOS tick byte, the ROM)
     picos bios_call;   // INT 10h / INT 16h / INT 21h entry and exit
     picos mode_set;    // extra time of a video mode set (clearing memory)
+    picos instruction; // one instruction of an emulated program, on average
 };
 
 const std::vector<CpuProfile>& cpu_profiles();

@@ -53,7 +53,9 @@ std::string run_report(Machine& machine, const RunResult& result) {
                 j << s.last_sweep_column - 639;
             else
                 j << "null";
-            j << ", \"closed\": " << (s.closed ? "true" : "false") << "}";
+            char share[32];
+            std::snprintf(share, sizeof share, "%.3f", (double)s.worst_ack_to_poll / CardTiming::LINE);
+            j << ", \"closed\": " << (s.closed ? "true" : "false") << ", \"worst_ack_to_poll_lines\": " << share << "}";
         }
         j << (sessions.empty() ? "],\n" : "\n  ],\n");
         j << "  \"protocol_faults\": {\"total\": " << card->fault_count() << ", \"first\": [";
