@@ -149,9 +149,10 @@ uint8_t wait_key() {
     uint8_t pressed = 0;
     while (pressed == 0) {
         if (key_ready()) pressed = 1;
-        // Pacing delay between polls.
+        // Pacing delay between polls, in integer arithmetic: the program
+        // must run on a 386 without a math coprocessor.
         for (int pass = 0; pass < 40; ++pass) {
-            volatile float x = 1.5f;
+            volatile int32_t x = 3;
             x = x * x + x * x + x * x + x * x;
         }
     }

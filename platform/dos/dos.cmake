@@ -24,7 +24,7 @@ set(LUMI_DOS_FLAGS -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
 # which needs an x87 coprocessor.  While it does, the start-up code refuses
 # to run without one; the instruction check fails when the guard is off and
 # x87 instructions are present.
-option(LUMI_DOS_REQUIRE_FPU "LUMIGRAB.COM checks for a math coprocessor at start" ON)
+option(LUMI_DOS_REQUIRE_FPU "LUMIGRAB.COM checks for a math coprocessor at start" OFF)
 if(LUMI_DOS_REQUIRE_FPU)
   list(APPEND LUMI_DOS_FLAGS -DLUMI_REQUIRE_FPU)
 endif()
