@@ -36,4 +36,9 @@ int16_t capture_mode94();
 int16_t capture_mode95();
 int16_t capture_mode98();
 
+// The ATI adapter's extended register port and the bits of its bank
+// register B2h kept across bank changes (set by capture_mode98).
+extern uint16_t ext_port;
+extern uint8_t ext_saved_bits;
+
 void reset_render_data();
