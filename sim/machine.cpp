@@ -66,6 +66,7 @@ uint8_t Machine::port_read_slow(uint16_t port) {
 
 void Machine::port_write(uint16_t port, uint8_t value) {
     now_ += cpu_.port;
+    if (watched_ports_[port]) port_writes_.push_back({port, value, now_});
     if (card_ && (uint16_t)(port - card_base_) < 3) {
         card_->write((uint16_t)(port - card_base_), value, now_);
     } else if (video_->handles_port(port)) {
@@ -279,7 +280,13 @@ RunResult Machine::run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    return run_with([&] {
+        reset_program_data();
+        lumigrab_main((int)words.size(), argv.data());
+    });
+}
 
+RunResult Machine::run_with(const std::function<void()>& program) {
     if (config_.key_source == KeySource::terminal && isatty(STDIN_FILENO) && !termios_saved) {
         if (tcgetattr(STDIN_FILENO, &saved_termios) == 0) {
             termios_saved = true;
@@ -297,10 +304,7 @@ RunResult Machine::run(const std::vector<std::string>& args) {
     Machine* previous = active_machine_;
     active_machine_ = this;
     running_ = true;
-    if (setjmp(exit_point.point) == 0) {
-        reset_program_data();
-        lumigrab_main((int)words.size(), argv.data());
-    }
+    if (setjmp(exit_point.point) == 0) program();
     running_ = false;
     active_machine_ = previous;
     exit_point_ = nullptr;

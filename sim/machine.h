@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,10 @@ public:
     // Runs the driver with these arguments (without the command name) to
     // its exit.  One run per machine.
     RunResult run(const std::vector<std::string>& args);
+    // Runs `program` as the machine's program (another processor running
+    // the driver, say) with the same exit point, active machine and
+    // finishing steps as run().  One run per machine.
+    RunResult run_with(const std::function<void()>& program);
 
     // The machine the platform operations act on (the one running).
     static Machine* active() { return active_machine_; }
@@ -75,6 +80,14 @@ public:
     uint32_t speaker_clicks() const { return speaker_clicks_; }
     const std::vector<std::string>& files_written() const { return files_written_; }
     uint32_t video_bios_calls() const { return video_bios_calls_; }
+    // Records every later write to `port` (a bus analyser on that port).
+    struct PortWrite {
+        uint16_t port;
+        uint8_t value;
+        picos time;
+    };
+    void watch_port_writes(uint16_t port) { watched_ports_[port] = true; }
+    const std::vector<PortWrite>& port_writes() const { return port_writes_; }
     // Reads of a port below 400h that nothing answers (a bus analyser's view).
     uint32_t empty_port_reads(uint16_t port) const { return port < 0x400 ? empty_port_reads_[port] : 0; }
 
@@ -86,6 +99,8 @@ public:
     }
     void port_write(uint16_t port, uint8_t value);
     void busy_wait(uint32_t passes) { now_ += cpu_.busy_pass * passes; check_time(); }
+    // Time the processor spent on its own work (an emulated program's instructions).
+    void advance(picos t) { now_ += t; check_time(); }
     void set_interrupts(bool enabled);
     uint8_t mem_read(uint16_t segment, uint16_t offset);
     void mem_write(uint16_t segment, uint16_t offset, uint8_t value);
@@ -126,6 +141,8 @@ private:
     std::unique_ptr<VideoAdapter> video_;
     uint8_t port61_ = 0x30;
     uint32_t video_bios_calls_ = 0;
+    std::vector<bool> watched_ports_ = std::vector<bool>(0x10000, false);
+    std::vector<PortWrite> port_writes_;
     std::vector<uint32_t> empty_port_reads_ = std::vector<uint32_t>(0x400, 0);
     uint32_t speaker_clicks_ = 0;
     std::vector<uint8_t> ram_;

@@ -239,3 +239,56 @@ TEST(SvgaOnPlainVga, ModeSetIgnoredAndNothingSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bank register writes of a capture, seen by a bus analyser: the last
+// ones before the driver's text-mode set are the finish step, and mode 94
+// never selects a window above 30h.
+TEST(SvgaBankWrites, FinishStepAndHighestBank) {
+    struct Case {
+        int mode;
+        sim::AdapterFamily family;
+        std::vector<uint16_t> ports;
+        std::vector<std::pair<uint16_t, uint8_t>> finish;  // the last writes to those ports
+        uint8_t highest_bank;  // graphics controller index 9 / port 3CDh
+    };
+    const Case cases[] = {
+        {46, sim::AdapterFamily::et3000, {0x3CD}, {{0x3CD, 0x40}}, 0x64},
+        {94, sim::AdapterFamily::paradise, {0x3CE, 0x3CF}, {{0x3CE, 0x09}, {0x3CF, 0x00}, {0x3CE, 0x0F}, {0x3CF, 0x00}}, 0x30},
+        {95, sim::AdapterFamily::paradise, {0x3CE, 0x3CF}, {{0x3CE, 0x09}, {0x3CF, 0x00}, {0x3CE, 0x0F}, {0x3CF, 0x00}}, 0x40},
+        {98, sim::AdapterFamily::ati, {ATI_PORT, ATI_PORT + 1}, {{ATI_PORT, 0xB2}, {ATI_PORT + 1, 0x00}}, 0},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        sim::MachineConfig config = lumitest::config_in(dir);
+        config.adapter = c.family;
+        sim::Machine m(config);
+        for (uint16_t p : c.ports) m.watch_port_writes(p);
+        sim::RunResult r = m.run({"/m" + std::to_string(c.mode), "PIC.PCX"});
+        ASSERT_EQ(r.exit_status, 1) << c.mode;
+        // The video BIOS programs the chip itself, not over the bus, so
+        // these are the driver's writes: the finish step comes last.
+        const auto& capture = m.port_writes();
+        ASSERT_GE(capture.size(), c.finish.size()) << c.mode;
+        for (size_t k = 0; k < c.finish.size(); ++k) {
+            const auto& w = capture[capture.size() - c.finish.size() + k];
+            EXPECT_EQ(std::make_pair(w.port, w.value), c.finish[k]) << "mode " << c.mode << " write " << k;
+        }
+        if (c.mode == 46) {
+            uint8_t highest = 0;
+            for (const auto& w : capture) highest = std::max(highest, w.value);
+            EXPECT_EQ(highest, c.highest_bank) << c.mode;
+        }
+        if (c.family == sim::AdapterFamily::paradise) {
+            uint8_t highest = 0;
+            for (size_t k = 0; k + 1 < capture.size(); ++k) {
+                if (capture[k].port == 0x3CE && capture[k].value == 0x09 && capture[k + 1].port == 0x3CF)
+                    highest = std::max(highest, capture[k + 1].value);
+            }
+            EXPECT_EQ(highest, c.highest_bank) << c.mode;
+        }
+    }
+}
+
+}  // namespace
