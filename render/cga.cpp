@@ -4,28 +4,18 @@
 #include "board/handshake.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "render/pixels.h"
 #include "render/render.h"
 
 namespace {
 
 enum : uint16_t {
-    CGA_SEGMENT = 0xB800,
-    ODD_BANK = 0x2000,  // odd rows start here, even rows at 0
-    ROW_BYTES = 80,
     SKIPPED_LINES = 20,
     ROWS = 200,
 };
 
-// Offset of row y in byte column `column`.
-LUMI_INLINE uint16_t row_offset(uint16_t y, uint16_t column) {
-    return (uint16_t)((y & 1 ? ODD_BANK : 0) + ROW_BYTES * (y >> 1) + column);
-}
-
-// The pixel of the current column takes the pattern's bits for it; the mode
-// set cleared memory, so an OR is enough and the byte's other pixels stay.
-LUMI_INLINE void draw(uint16_t offset, uint8_t pattern, uint8_t mask) {
-    mem_write8(CGA_SEGMENT, offset, (uint8_t)(mem_read8(CGA_SEGMENT, offset) | (pattern & mask)));
-}
+using pixels::cga_draw;
+using pixels::cga_row_offset;
 
 // One mode-4 column, rows 0 to 199 from samples 20 to 219.  False when the
 // signal was lost.
@@ -34,7 +24,7 @@ LUMI_INLINE bool mode4_column(uint16_t port, uint16_t column, uint8_t mask) {
     for (uint16_t y = 0; y < ROWS; ++y) {
         int16_t status = take_sample(port);
         if (status < 0) return false;
-        draw(row_offset(y, column), render_table[64 * (y & 3) + level_map[status & SAMPLE_BITS]], mask);
+        cga_draw(cga_row_offset(y, column), render_table[64 * (y & 3) + level_map[status & SAMPLE_BITS]], mask);
         if (!await_sample_end(port)) return false;
     }
     return true;
@@ -57,7 +47,7 @@ LUMI_INLINE bool mode6_column(uint16_t port, uint16_t column, uint8_t mask, bool
         uint8_t raw = (uint8_t)(status & SAMPLE_BITS);
         uint8_t value = between_lines ? (uint8_t)((raw + previous) >> 1) : raw;
         previous = raw;
-        draw(row_offset(y, column), cga6_dither[64 * (y & 7) + level_map[value]], mask);
+        cga_draw(cga_row_offset(y, column), cga6_dither[64 * (y & 7) + level_map[value]], mask);
         if (!await_sample_end(port)) return false;
     }
     return true;

@@ -6,38 +6,26 @@
 #include "board/handshake.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "render/pixels.h"
 #include "render/render.h"
 
 namespace {
 
 enum : uint16_t {
-    VIDEO_SEGMENT = 0xA000,
-    GC_INDEX = 0x3CE,
-    GC_DATA = 0x3CF,
     SKIPPED_LINES = 20,      // modes 13 and 14
     MODE16_SKIPPED = 32,
     MODE16_SAMPLES = 175,
 };
-enum : uint8_t { GC_MODE = 5, GC_BIT_MASK = 8, WRITE_MODE_2 = 2 };
+
+using pixels::planar_draw;
+using pixels::planar_set_mask;
 
 // Set-up shared by the three modes, up to the alignment.
 int16_t begin_capture(uint16_t mode) {
     build_style_table();
     set_video_mode(mode);
-    port_out(GC_INDEX, GC_MODE);
-    port_out(GC_DATA, WRITE_MODE_2);
-    port_out(GC_INDEX, GC_BIT_MASK);  // stays selected for the whole capture
+    pixels::planar_begin();
     return align_capture();
-}
-
-// Starts a column: the Bit Mask register takes the column's pixel.
-LUMI_INLINE void set_bit_mask(uint8_t mask) { port_out(GC_DATA, mask); }
-
-// The latch read keeps the byte's other seven pixels; write mode 2 puts the
-// colour into the masked one in all four planes.
-LUMI_INLINE void draw(uint16_t offset, uint8_t colour) {
-    (void)mem_read8(VIDEO_SEGMENT, offset);
-    mem_write8(VIDEO_SEGMENT, offset, colour);
 }
 
 // The 256-byte block of render_table for pixel column x.
@@ -62,7 +50,7 @@ LUMI_INLINE bool draw_200_rows(uint16_t port, uint16_t x, uint16_t row_bytes, bo
         uint8_t raw = (uint8_t)(status & SAMPLE_BITS);
         uint8_t value = between_lines ? (uint8_t)((raw + previous) >> 1) : raw;
         previous = raw;
-        draw(offset, patterns[64 * (y & 3) + value]);
+        planar_draw(offset, patterns[64 * (y & 3) + value]);
         if (!await_sample_end(port)) return false;
     }
     return true;
@@ -80,11 +68,11 @@ LUMI_INLINE bool draw_350_rows(uint16_t port, uint16_t x, bool second) {
     int16_t status = take_sample(port);
     if (status < 0) return false;
     uint8_t previous = (uint8_t)(status & SAMPLE_BITS);
-    draw(offset, patterns[previous]);  // row 0
+    planar_draw(offset, patterns[previous]);  // row 0
     offset = (uint16_t)(offset + ROW_BYTES);
     uint16_t y = 1;
     if (second) {
-        draw(offset, patterns[64 + previous]);  // row 1
+        planar_draw(offset, patterns[64 + previous]);  // row 1
         offset = (uint16_t)(offset + ROW_BYTES);
         y = 2;
     }
@@ -94,16 +82,16 @@ LUMI_INLINE bool draw_350_rows(uint16_t port, uint16_t x, bool second) {
         status = take_sample(port);
         if (status < 0) return false;
         uint8_t raw = (uint8_t)(status & SAMPLE_BITS);
-        draw(offset, patterns[64 * (y & 3) + ((raw + previous) >> 1)]);
+        planar_draw(offset, patterns[64 * (y & 3) + ((raw + previous) >> 1)]);
         offset = (uint16_t)(offset + ROW_BYTES);
         ++y;
-        draw(offset, patterns[64 * (y & 3) + raw]);
+        planar_draw(offset, patterns[64 * (y & 3) + raw]);
         offset = (uint16_t)(offset + ROW_BYTES);
         ++y;
         previous = raw;
         if (!await_sample_end(port)) return false;
     }
-    if (!second) draw(offset, patterns[64 * (y & 3) + previous]);  // row 349 repeats row 348
+    if (!second) planar_draw(offset, patterns[64 * (y & 3) + previous]);  // row 349 repeats row 348
     return true;
 }
 
@@ -136,12 +124,12 @@ int16_t capture_mode13() {
     for (;;) {
         // Two fields a column: the column comes from the second.
         if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
-        set_bit_mask(pixel_mask);
+        planar_set_mask(pixel_mask);
         if (!draw_200_rows(port, (uint16_t)(column_index >> 1), ROW_BYTES, false)) break;
         column_index = (int16_t)(column_index + 2);
         pixel_mask = (uint8_t)(pixel_mask >> 1);
         if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
-        set_bit_mask(pixel_mask);
+        planar_set_mask(pixel_mask);
         if (!draw_200_rows(port, (uint16_t)(column_index >> 1), ROW_BYTES, false)) break;
         column_index = (int16_t)(column_index + 2);
         end_pass();
@@ -163,12 +151,12 @@ int16_t capture_mode14() {
     column_index = 0;
     for (;;) {
         if (start_field(port) != ERR_NONE) break;
-        set_bit_mask(pixel_mask);
+        planar_set_mask(pixel_mask);
         if (!draw_200_rows(port, (uint16_t)column_index, ROW_BYTES, false)) break;
         column_index = (int16_t)(column_index + 1);
         pixel_mask = (uint8_t)(pixel_mask >> 1);
         if (start_field(port) != ERR_NONE) break;
-        set_bit_mask(pixel_mask);
+        planar_set_mask(pixel_mask);
         if (!draw_200_rows(port, (uint16_t)column_index, ROW_BYTES, true)) break;
         column_index = (int16_t)(column_index + 1);
         end_pass();
@@ -188,12 +176,12 @@ int16_t capture_mode16() {
     column_index = 0;
     for (;;) {
         if (start_field(port) != ERR_NONE) break;
-        set_bit_mask(pixel_mask);
+        planar_set_mask(pixel_mask);
         if (!draw_350_rows(port, (uint16_t)column_index, false)) break;
         column_index = (int16_t)(column_index + 1);
         pixel_mask = (uint8_t)(pixel_mask >> 1);
         if (start_field(port) != ERR_NONE) break;
-        set_bit_mask(pixel_mask);
+        planar_set_mask(pixel_mask);
         if (!draw_350_rows(port, (uint16_t)column_index, true)) break;
         column_index = (int16_t)(column_index + 1);
         end_pass();

@@ -6,6 +6,7 @@
 #include "board/handshake.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "render/pixels.h"
 #include "render/render.h"
 
 // Palette registers 0 to 15 name the DAC registers of the same number; the
@@ -28,20 +29,9 @@ void load_mode18_palette() {
 
 namespace {
 
-enum : uint16_t {
-    VIDEO_SEGMENT = 0xA000,
-    GC_INDEX = 0x3CE,
-    GC_DATA = 0x3CF,
-    ROW_BYTES = 80,
-};
-enum : uint8_t { GC_MODE = 5, GC_BIT_MASK = 8, WRITE_MODE_2 = 2 };
+enum : uint16_t { ROW_BYTES = 80 };
 
-// The latch read keeps the byte's other seven pixels; write mode 2 puts the
-// colour into the masked one in all four planes.
-LUMI_INLINE void draw(uint16_t offset, uint8_t colour) {
-    (void)mem_read8(VIDEO_SEGMENT, offset);
-    mem_write8(VIDEO_SEGMENT, offset, colour);
-}
+using pixels::planar_draw;
 
 // One column of 480 rows from 240 samples.  The first column of a pass puts
 // sample k on row 2k (row 479 repeats row 478); the second puts it on row
@@ -52,10 +42,10 @@ LUMI_INLINE bool draw_column(uint16_t port, uint16_t x, bool second) {
     int16_t status = take_sample(port);
     if (status < 0) return false;
     uint8_t previous = (uint8_t)(level_map[status & SAMPLE_BITS] >> 2);
-    draw(offset, previous);
+    planar_draw(offset, previous);
     offset = (uint16_t)(offset + ROW_BYTES);
     if (second) {
-        draw(offset, previous);
+        planar_draw(offset, previous);
         offset = (uint16_t)(offset + ROW_BYTES);
     }
     if (!await_sample_end(port)) return false;
@@ -64,14 +54,14 @@ LUMI_INLINE bool draw_column(uint16_t port, uint16_t x, bool second) {
         status = take_sample(port);
         if (status < 0) return false;
         uint8_t colour = (uint8_t)(level_map[status & SAMPLE_BITS] >> 2);
-        draw(offset, (uint8_t)((previous + colour) >> 1));
+        planar_draw(offset, (uint8_t)((previous + colour) >> 1));
         offset = (uint16_t)(offset + ROW_BYTES);
-        draw(offset, colour);
+        planar_draw(offset, colour);
         offset = (uint16_t)(offset + ROW_BYTES);
         previous = colour;
         if (!await_sample_end(port)) return false;
     }
-    if (!second) draw(offset, previous);
+    if (!second) planar_draw(offset, previous);
     return true;
 }
 
@@ -79,9 +69,7 @@ LUMI_INLINE bool draw_column(uint16_t port, uint16_t x, bool second) {
 
 int16_t capture_mode18() {
     set_video_mode(0x12);
-    port_out(GC_INDEX, GC_MODE);
-    port_out(GC_DATA, WRITE_MODE_2);
-    port_out(GC_INDEX, GC_BIT_MASK);  // stays selected for the whole capture
+    pixels::planar_begin();
     load_mode18_palette();
     int16_t code = align_capture();
     if (code != ERR_NONE) {
@@ -94,12 +82,12 @@ int16_t capture_mode18() {
     code = ERR_NO_SIGNAL;
     for (;;) {
         if (start_field(port) != ERR_NONE) break;
-        port_out(GC_DATA, pixel_mask);
+        pixels::planar_set_mask(pixel_mask);
         if (!draw_column(port, (uint16_t)column_index, false)) break;
         pixel_mask = (uint8_t)(pixel_mask >> 1);
         column_index = (int16_t)(column_index + 1);
         if (start_field(port) != ERR_NONE) break;
-        port_out(GC_DATA, pixel_mask);
+        pixels::planar_set_mask(pixel_mask);
         if (!draw_column(port, (uint16_t)column_index, true)) break;
         column_index = (int16_t)(column_index + 1);
         pixel_mask = (uint8_t)(pixel_mask >> 1);

@@ -3,10 +3,11 @@
 #include "board/board.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "render/pixels.h"
 #include "render/render.h"
 
 namespace {
-enum : uint16_t { VIDEO_SEGMENT = 0xA000, ROW_BYTES = 320 };
+enum : uint16_t { ROW_BYTES = 320 };
 }
 
 void load_gray_palette() {
@@ -35,7 +36,7 @@ int16_t capture_mode19() {
         const uint8_t* column = column_buffer[0] + 20;
         uint16_t offset = x;
         for (uint16_t y = 0; y < 200; ++y, offset = (uint16_t)(offset + ROW_BYTES)) {
-            mem_write8(VIDEO_SEGMENT, offset, column[y]);
+            pixels::byte_draw(offset, column[y]);
         }
         speaker_tick();
         column_index = (int16_t)(column_index + 2);
