@@ -15,6 +15,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
+#include "sim/dos_runner.h"
 #include "sim/machine.h"
 
 namespace {
@@ -40,6 +41,8 @@ const char* const HELP =
     "  --screenshot FILE.png   write what the monitor showed when the capture ended\n"
     "  --heap BYTES            memory the program may allocate (default 49152)\n"
     "  --disk-free BYTES       space left on the disk (default unlimited)\n"
+    "  --dos FILE              run the DOS program FILE (build/dos/LUMIGRAB.COM) on an\n"
+    "                          emulated 386 instead of the native build\n"
     "  --help                  this text\n"
     "\n"
     "The exit status is the driver's; 2 for a bad machine option, 3 when the machine\n"
@@ -90,7 +93,7 @@ bool write_screenshot(const sim::Screen& screen, const std::string& path) {
 
 int frontend_main(int argc, char** argv, bool machine_options) {
     sim::MachineConfig config;
-    std::string report_path, screenshot_path, adapter = "auto";
+    std::string report_path, screenshot_path, dos_path, adapter = "auto";
     bool auto_keys = false;
     std::vector<std::string> driver_args;
     int i = 1;
@@ -155,6 +158,8 @@ int frontend_main(int argc, char** argv, bool machine_options) {
             } else if (a == "--disk-free") {
                 if (!value(v) || !parse_count(v, n)) return usage_error("--disk-free needs a number of bytes");
                 config.disk_free = n;
+            } else if (a == "--dos") {
+                if (!value(dos_path)) return usage_error("--dos needs the file name of the DOS program");
             } else {
                 return usage_error("unknown option " + a);
             }
@@ -180,7 +185,8 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     config.terminal_screen = isatty(STDOUT_FILENO);
 
     sim::Machine machine(config);
-    sim::RunResult result = machine.run(driver_args);
+    sim::RunResult result =
+        dos_path.empty() ? machine.run(driver_args) : sim::run_dos_program(machine, dos_path, driver_args);
     int status = result.exit_status;
     if (!result.failure.empty()) {
         std::fprintf(stderr, "lumisim: the run failed: %s\n", result.failure.c_str());

@@ -1,0 +1,406 @@
+#include "sim/dos_runner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#if LUMI_HAVE_X86EMU
+#include <x86emu.h>
+#endif
+
+namespace sim {
+
+namespace {
+
+thread_local uint64_t instructions_executed = 0;
+
+}  // namespace
+
+uint64_t dos_instructions_executed() { return instructions_executed; }
+
+#if LUMI_HAVE_X86EMU
+
+bool dos_runner_available() { return true; }
+
+namespace {
+
+constexpr uint32_t ADDRESS_MASK = 0xFFFFF;  // the A20 gate is closed: addresses wrap at 1 MB
+constexpr uint32_t TICK_ADDRESS = 0x46C;
+// Below this the BIOS data area (with the tick) goes through the machine;
+// from here to video memory is plain RAM.
+constexpr uint32_t PLAIN_RAM_START = 0x500;
+constexpr uint32_t VIDEO_START = 0xA0000;
+constexpr uint32_t ROM_START = 0xC0000;
+constexpr uint32_t ROM_END = 0xC8000;
+// Instructions per call of the emulator: the time limit is checked between calls.
+constexpr uint64_t SLICE = 1 << 20;
+
+// DOS error codes.
+constexpr uint16_t DOS_FILE_NOT_FOUND = 2;
+constexpr uint16_t DOS_ACCESS_DENIED = 5;
+constexpr uint16_t DOS_INVALID_HANDLE = 6;
+
+const char* fault_name(uint8_t n) {
+    switch (n) {
+    case 0x00: return "divide error";
+    case 0x01: return "debug";
+    case 0x03: return "breakpoint";
+    case 0x04: return "overflow";
+    case 0x05: return "bound range";
+    case 0x06: return "invalid opcode";
+    case 0x07: return "coprocessor not available";
+    case 0x08: return "double fault";
+    case 0x0A: return "invalid TSS";
+    case 0x0B: return "segment not present";
+    case 0x0C: return "stack fault";
+    case 0x0D: return "general protection";
+    case 0x0E: return "page fault";
+    default: return "exception";
+    }
+}
+
+std::string hex(unsigned value, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", digits, value);
+    return buf;
+}
+
+// One DOS program on one machine: the processor, the program's memory and
+// the bookkeeping between the processor's instruction count and the
+// machine's clock.
+class DosPc {
+public:
+    DosPc(Machine& machine, std::vector<uint8_t> image, const std::string& tail)
+        : m_(machine), instruction_(machine.config().cpu.instruction), ram_(0x110000 + 0x10000, 0) {
+        emu_ = x86emu_new(X86EMU_PERM_RWX, X86EMU_PERM_RW);
+        emu_->_private = this;
+        x86emu_set_memio_handler(emu_, &DosPc::memio);
+        x86emu_set_intr_handler(emu_, &DosPc::intr);
+        x86emu_set_code_handler(emu_, &DosPc::code_check);
+        tsc_ = &emu_->x86.R_TSC;
+        synced_ = *tsc_;
+
+        // The program segment prefix: INT 20h at 0, the top of memory at 2,
+        // the command tail at 80h ended by CR.
+        uint8_t* psp = &ram_[(uint32_t)DOS_LOAD_SEGMENT * 16];
+        psp[0] = 0xCD;
+        psp[1] = 0x20;
+        psp[2] = (uint8_t)DOS_MEMORY_TOP;
+        psp[3] = (uint8_t)(DOS_MEMORY_TOP >> 8);
+        psp[0x80] = (uint8_t)tail.size();
+        std::memcpy(psp + 0x81, tail.data(), tail.size());
+        psp[0x81 + tail.size()] = '\r';
+        std::memcpy(psp + 0x100, image.data(), image.size());
+        // The stack: SP = FFFEh with a 0 word on it, so a near return reaches INT 20h.
+        psp[0xFFFE] = 0;
+        psp[0xFFFF] = 0;
+
+        for (sel_t* s : {emu_->x86.R_CS_SEL, emu_->x86.R_DS_SEL, emu_->x86.R_ES_SEL, emu_->x86.R_SS_SEL})
+            x86emu_set_seg_register(emu_, s, DOS_LOAD_SEGMENT);
+        x86emu_set_seg_register(emu_, emu_->x86.R_FS_SEL, 0);
+        x86emu_set_seg_register(emu_, emu_->x86.R_GS_SEL, 0);
+        emu_->x86.R_EIP = 0x100;
+        emu_->x86.R_ESP = 0xFFFE;
+        emu_->x86.R_EFLG = F_IF | F_ALWAYS_ON;  // DOS starts a program with interrupts enabled
+        interrupts_ = m_.interrupts_enabled();
+    }
+
+    ~DosPc() {
+        instructions_executed = *tsc_;
+        x86emu_done(emu_);
+    }
+
+    DosPc(const DosPc&) = delete;
+    DosPc& operator=(const DosPc&) = delete;
+
+    // Runs the program to its exit, which leaves through Machine::exit or
+    // Machine::fail.  Nothing here needs unwinding.
+    [[noreturn]] void execute() {
+        for (;;) {
+            emu_->max_instr = *tsc_ + SLICE;
+            unsigned stop = x86emu_run(emu_, X86EMU_RUN_MAX_INSTR);
+            instructions_executed = *tsc_;
+            sync();
+            if (exit_code_ >= 0) m_.exit((uint8_t)exit_code_);
+            if (stop & X86EMU_RUN_MAX_INSTR) continue;
+            m_.fail("the DOS program halted the processor at " + where());
+        }
+    }
+
+private:
+    // Charges the instructions carried out since the last bus access.
+    void sync() {
+        uint64_t n = *tsc_;
+        if (n != synced_) {
+            m_.advance((n - synced_) * instruction_);
+            synced_ = n;
+        }
+    }
+
+    std::string where() const {
+        return hex(emu_->x86.saved_cs, 4) + ":" + hex(emu_->x86.saved_eip, 4);
+    }
+
+    uint8_t* at(uint16_t segment, uint16_t offset) { return &ram_[(uint32_t)segment * 16 + offset]; }
+    std::string asciiz(uint16_t segment, uint16_t offset) {
+        const char* p = (const char*)at(segment, offset);
+        return std::string(p, strnlen(p, 128));
+    }
+
+    // Memory and ports.  Plain RAM is read and written here at no cost; the
+    // BIOS data area, video memory and the ROM are the machine's.
+    static unsigned memio(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
+        DosPc* pc = static_cast<DosPc*>(emu->_private);
+        unsigned kind = type & ~0xFFu;
+        if (kind <= X86EMU_MEMIO_X && addr - PLAIN_RAM_START < VIDEO_START - PLAIN_RAM_START - 3) {
+            uint8_t* p = &pc->ram_[addr];
+            switch (type & 0xFF) {
+            case X86EMU_MEMIO_16:
+                if (kind == X86EMU_MEMIO_W) {
+                    uint16_t v = (uint16_t)*val;
+                    std::memcpy(p, &v, 2);
+                } else {
+                    uint16_t v;
+                    std::memcpy(&v, p, 2);
+                    *val = v;
+                }
+                return 0;
+            case X86EMU_MEMIO_32:
+                if (kind == X86EMU_MEMIO_W) std::memcpy(p, val, 4);
+                else std::memcpy(val, p, 4);
+                return 0;
+            default:
+                if (kind == X86EMU_MEMIO_W) *p = (uint8_t)*val;
+                else *val = *p;
+                return 0;
+            }
+        }
+        return pc->memio_slow(addr, val, type);
+    }
+
+    unsigned memio_slow(u32 addr, u32* val, unsigned type) {
+        unsigned kind = type & ~0xFFu;
+        unsigned size = (type & 0xFF) == X86EMU_MEMIO_16 ? 2 : (type & 0xFF) == X86EMU_MEMIO_32 ? 4 : 1;
+        if (kind == X86EMU_MEMIO_I) {
+            // A wide access to an 8-bit device is split by the bus: the low
+            // byte from the port, the next from the port + 1.
+            sync();
+            uint32_t v = 0;
+            for (unsigned i = 0; i < size; ++i) v |= (uint32_t)m_.port_read((uint16_t)(addr + i)) << (8 * i);
+            *val = v;
+            return 0;
+        }
+        if (kind == X86EMU_MEMIO_O) {
+            sync();
+            for (unsigned i = 0; i < size; ++i) m_.port_write((uint16_t)(addr + i), (uint8_t)(*val >> (8 * i)));
+            return 0;
+        }
+        uint32_t v = kind == X86EMU_MEMIO_W ? *val : 0;
+        for (unsigned i = 0; i < size; ++i) {
+            uint32_t a = (addr + i) & ADDRESS_MASK;
+            if (kind == X86EMU_MEMIO_W) write_byte(a, (uint8_t)(v >> (8 * i)));
+            else v |= (uint32_t)read_byte(a) << (8 * i);
+        }
+        if (kind != X86EMU_MEMIO_W) *val = v;
+        return 0;
+    }
+
+    uint8_t read_byte(uint32_t a) {
+        if ((a >= TICK_ADDRESS && a < TICK_ADDRESS + 4) || (a >= VIDEO_START && a < ROM_END)) {
+            sync();
+            return m_.mem_read((uint16_t)(a >> 4), (uint16_t)(a & 15));
+        }
+        if (a >= ROM_END) return 0xFF;  // nothing answers above the video ROM
+        return ram_[a];
+    }
+
+    void write_byte(uint32_t a, uint8_t value) {
+        if ((a >= TICK_ADDRESS && a < TICK_ADDRESS + 4) || (a >= VIDEO_START && a < ROM_START)) {
+            sync();
+            m_.mem_write((uint16_t)(a >> 4), (uint16_t)(a & 15), value);
+            return;
+        }
+        if (a < VIDEO_START) ram_[a] = value;  // the ROM and the empty space above ignore writes
+    }
+
+    // Before every instruction.  The interrupt flag: the machine's tick
+    // counts only while it is set.  And PUSHF as a 386 does it in real mode:
+    // the emulator clears the IOPL and NT bits (12-14) in the pushed word,
+    // which makes the program's processor check take it for an 80286.
+    static int code_check(x86emu_t* emu) {
+        DosPc* pc = static_cast<DosPc*>(emu->_private);
+        auto& x = emu->x86;
+        bool on = (x.R_EFLG & F_IF) != 0;
+        if (on != pc->interrupts_) {
+            pc->interrupts_ = on;
+            pc->sync();
+            pc->m_.set_interrupts(on);
+        }
+        while (pc->ram_[(x.R_CS_BASE + x.R_IP) & ADDRESS_MASK] == 0x9C) {
+            uint16_t flags = (uint16_t)((x.R_FLG & 0x7FD5) | F_ALWAYS_ON);
+            x.R_SP = (uint16_t)(x.R_SP - 2);
+            uint8_t* top = &pc->ram_[(x.R_SS_BASE + x.R_SP) & ADDRESS_MASK];
+            top[0] = (uint8_t)flags;
+            top[1] = (uint8_t)(flags >> 8);
+            x.R_IP = (uint16_t)(x.R_IP + 1);
+            ++*pc->tsc_;
+        }
+        return 0;
+    }
+
+    // INT n: the BIOS video and keyboard services and DOS; anything else,
+    // and every processor exception, ends the run.
+    static int intr(x86emu_t* emu, u8 num, unsigned type) {
+        DosPc* pc = static_cast<DosPc*>(emu->_private);
+        if ((type & 0xFF) != INTR_TYPE_SOFT) {
+            pc->m_.fail("processor fault: exception " + hex(num, 2) + "h (" + fault_name(num) + ") at " + pc->where());
+        }
+        pc->sync();
+        switch (num) {
+        case 0x10: pc->video_bios(); break;
+        case 0x16: pc->keyboard_bios(); break;
+        case 0x20:
+            pc->exit_code_ = 0;
+            x86emu_stop(emu);
+            break;
+        case 0x21: pc->dos(); break;
+        default:
+            pc->m_.fail("unhandled interrupt INT " + hex(num, 2) + "h at " + pc->where());
+        }
+        return 1;
+    }
+
+    void set_carry(bool failed) {
+        if (failed) emu_->x86.R_EFLG |= F_CF;
+        else emu_->x86.R_EFLG &= ~(u32)F_CF;
+    }
+
+    void video_bios() {
+        auto& x = emu_->x86;
+        video_regs r;
+        r.ax = x.R_AX;
+        r.bx = x.R_BX;
+        r.cx = x.R_CX;
+        r.dx = x.R_DX;
+        r.buffer = at(x.R_ES, x.R_DX);  // ES:DX, for the palette and DAC block calls
+        m_.int10(r);
+        x.R_AX = r.ax;
+        x.R_BX = r.bx;
+        x.R_CX = r.cx;
+        x.R_DX = r.dx;
+    }
+
+    void keyboard_bios() {
+        auto& x = emu_->x86;
+        switch (x.R_AH) {
+        case 0x00: {  // wait for a key: AL the character, AH the scan code
+            uint8_t code = m_.key_read();
+            uint8_t scan = code == 0 ? m_.key_read() : 0;  // an extended key: its scan code follows
+            x.R_AX = (uint16_t)(scan << 8 | code);
+            break;
+        }
+        case 0x01:  // key waiting: ZF clear when there is one
+            if (m_.key_ready()) x.R_EFLG &= ~(u32)F_ZF;
+            else x.R_EFLG |= F_ZF;
+            break;
+        default:
+            m_.fail("unhandled keyboard call INT 16h AH=" + hex(x.R_AH, 2) + "h at " + where());
+        }
+    }
+
+    void dos() {
+        auto& x = emu_->x86;
+        switch (x.R_AH) {
+        case 0x02: {  // one character to standard output
+            char c = (char)x.R_DL;
+            m_.console_write(&c, 1);
+            break;
+        }
+        case 0x09: {  // a string ended by '$'
+            const char* p = (const char*)at(x.R_DS, x.R_DX);
+            m_.console_write(p, strcspn(p, "$"));
+            break;
+        }
+        case 0x3C: {  // create or truncate a file
+            int16_t handle = m_.file_create(asciiz(x.R_DS, x.R_DX).c_str());
+            set_carry(handle < 0);
+            x.R_AX = handle < 0 ? DOS_ACCESS_DENIED : (uint16_t)handle;
+            break;
+        }
+        case 0x3E: {  // close
+            bool failed = m_.file_close((int16_t)x.R_BX) != 0;
+            set_carry(failed);
+            if (failed) x.R_AX = DOS_INVALID_HANDLE;
+            break;
+        }
+        case 0x40: {  // write CX bytes from DS:DX; handles 1 and 2 are the console
+            const uint8_t* p = at(x.R_DS, x.R_DX);
+            if (x.R_BX == 1 || x.R_BX == 2) {
+                m_.console_write((const char*)p, x.R_CX);
+                x.R_AX = x.R_CX;
+            } else {
+                x.R_AX = m_.file_write((int16_t)x.R_BX, p, x.R_CX);
+            }
+            set_carry(false);
+            break;
+        }
+        case 0x41: {  // delete
+            bool failed = m_.file_delete(asciiz(x.R_DS, x.R_DX).c_str()) != 0;
+            set_carry(failed);
+            if (failed) x.R_AX = DOS_FILE_NOT_FOUND;
+            break;
+        }
+        case 0x56: {  // rename DS:DX to ES:DI
+            bool failed = m_.file_rename(asciiz(x.R_DS, x.R_DX).c_str(), asciiz(x.R_ES, x.R_DI).c_str()) != 0;
+            set_carry(failed);
+            if (failed) x.R_AX = DOS_ACCESS_DENIED;
+            break;
+        }
+        case 0x4C:  // exit with AL
+            exit_code_ = x.R_AL;
+            x86emu_stop(emu_);
+            break;
+        default:
+            m_.fail("unhandled DOS call INT 21h AH=" + hex(x.R_AH, 2) + "h at " + where());
+        }
+    }
+
+    Machine& m_;
+    picos instruction_;
+    std::vector<uint8_t> ram_;
+    x86emu_t* emu_ = nullptr;
+    uint64_t* tsc_ = nullptr;
+    uint64_t synced_ = 0;
+    bool interrupts_ = true;
+    int exit_code_ = -1;
+};
+
+}  // namespace
+
+RunResult run_dos_program(Machine& machine, const std::string& path, const std::vector<std::string>& args) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string tail;
+    for (const std::string& a : args) tail += " " + a;
+    std::string problem;
+    if (!in.good() && !in.eof()) problem = "cannot read the DOS program " + path;
+    else if (image.empty()) problem = "cannot read the DOS program " + path;
+    else if (image.size() > 0x10000 - 0x100 - 2) problem = "the DOS program " + path + " is too big for a .COM file";
+    else if (tail.size() > 126) problem = "the command tail is longer than 126 characters";
+    if (!problem.empty()) return machine.run_with([&] { machine.fail(problem); });
+    DosPc pc(machine, std::move(image), tail);
+    return machine.run_with([&] { pc.execute(); });
+}
+
+#else  // no x86 emulator in this build
+
+bool dos_runner_available() { return false; }
+
+RunResult run_dos_program(Machine& machine, const std::string&, const std::vector<std::string>&) {
+    return machine.run_with([&] { machine.fail("this build cannot run DOS programs (no x86 emulator)"); });
+}
+
+#endif
+
+}  // namespace sim

@@ -1,0 +1,42 @@
+// The real DOS program on the simulated PC: LUMIGRAB.COM runs in an
+// emulated 386 whose port bus, video memory, ROM, BIOS tick, keyboard,
+// console and files are those of a sim::Machine, so the same machine runs
+// either the native build or the program itself.
+//
+// Virtual time: every instruction costs the profile's instruction time, and
+// each bus access, BIOS and DOS call costs what the machine charges for it.
+// The program's interrupt flag is the machine's, so the BIOS tick stands
+// still while the program has interrupts masked.
+//
+// Console output is recorded as the program wrote it to DOS: its line ends
+// are CR LF.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace sim {
+
+// Whether this build can run DOS programs (the x86 emulator is linked in).
+bool dos_runner_available();
+
+// Where the program is loaded: the segment of its program segment prefix.
+constexpr uint16_t DOS_LOAD_SEGMENT = 0x1000;
+// The segment just past the memory DOS gives the program (PSP:0002h).
+constexpr uint16_t DOS_MEMORY_TOP = 0xA000;
+
+// Loads the .COM file `path` at DOS_LOAD_SEGMENT:0100h and runs it on
+// `machine` to its exit, with `args` joined by blanks as its command tail.
+// An unreadable file, an unhandled interrupt, a processor fault, a halt or a
+// run past the machine's time limit ends the run as a failure.
+RunResult run_dos_program(Machine& machine, const std::string& path, const std::vector<std::string>& args);
+
+// The instructions the emulated processor carried out in the last run on
+// this thread (for the benchmark and the tests).
+uint64_t dos_instructions_executed();
+
+}  // namespace sim
