@@ -18,32 +18,13 @@
 #include <vector>
 
 #include "platform/dos/command_tail.h"
+#include "tests/dosbox_run.h"
 
 namespace fs = std::filesystem;
 
-#ifndef LUMI_DOS_DIR
-#define LUMI_DOS_DIR LUMI_BIN_DIR "/../dos"
-#endif
-
 namespace {
 
-std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        fs::path candidate = fs::path(dir) / name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return "";
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using lumidosbox::find_program;
 
 // Unix line ends to DOS ones, for expected console text.
 std::string crlf(const std::string& text) {
@@ -55,58 +36,16 @@ std::string crlf(const std::string& text) {
     return out;
 }
 
-class DosBoxRun {
+// The programs of these tests, on the machine and at the speeds they were
+// written for.
+class DosBoxRun : public lumidosbox::DosBoxRun {
 public:
-    // Runs the commands in DOSBox with the given emulated speed.
-    DosBoxRun(const std::string& dosbox, const std::vector<std::string>& commands, int cycles = 20000) {
-        char pattern[] = "/tmp/lumidos.XXXXXX";
-        dir_ = mkdtemp(pattern);
-        for (const char* program : {"LUMIGRAB.COM", "LUMIPROB.COM", "KEYS.COM", "VIDMODE.COM"}) {
-            fs::copy_file(fs::path(LUMI_DOS_DIR) / program, dir_ / program);
-        }
-        std::ofstream conf(dir_ / "dosbox.conf");
-        conf << "[sdl]\nfullscreen=false\noutput=surface\n"
-             << "[dosbox]\nmachine=vgaonly\nmemsize=4\n"
-             << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << cycles << "\n"
-             << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-             << "[autoexec]\nmount c " << dir_.string() << "\nc:\n";
-        for (const std::string& command : commands) conf << command << "\n";
-        conf << "ECHO done > DONE.TXT\nexit\n";
-        conf.close();
-        std::string line = "cd " + dir_.string() + " && HOME=" + dir_.string() +
-                           " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 30 " + dosbox +
-                           " -conf dosbox.conf > dosbox.log 2>&1";
-        int status = std::system(line.c_str());
-        timed_out_ = WIFEXITED(status) && WEXITSTATUS(status) == 124;
-    }
-    ~DosBoxRun() { fs::remove_all(dir_); }
-
-    // True when every command ran to its end.
-    bool finished() const { return !timed_out_ && exists("DONE.TXT"); }
-    bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
-    std::string file(const std::string& name) const { return read_file(dir_ / name); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
-        return out;
-    }
-
-    // The "name=value" lines of a file.
-    std::map<std::string, std::string> values(const std::string& name) const {
-        std::map<std::string, std::string> out;
-        std::stringstream lines(file(name));
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            auto eq = line.find('=');
-            if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        return out;
-    }
-
-private:
-    fs::path dir_;
-    bool timed_out_ = false;
+    DosBoxRun(const std::string& dosbox, const std::vector<std::string>& commands, int cycles = 20000)
+        : lumidosbox::DosBoxRun(dosbox, commands,
+                                {{"LUMIGRAB.COM", "LUMIPROB.COM", "KEYS.COM", "VIDMODE.COM"},
+                                 "vgaonly",
+                                 "fixed " + std::to_string(cycles),
+                                 30}) {}
 };
 
 class DosProgram : public ::testing::Test {

@@ -123,6 +123,19 @@ lumi_dos_program(LUMIPROB OBJECTS ${LUMI_PROBE_OBJECTS}
           --wrap=_Z13lumigrab_mainiPPc)
 list(APPEND LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/LUMIPROB.COM)
 
+# CONFORM.COM, the conformance harness (tests/conform): the renderers'
+# pixel steps in every mode, compared with the simulated PC by
+# tests/conform_test.cpp, which also links the same source natively.
+set(LUMI_CONFORM_SRC ${CMAKE_SOURCE_DIR}/tests/conform)
+set(LUMI_CONFORM_OBJECTS ${LUMI_DOS_OBJECTS})
+lumi_dos_compile(${LUMI_CONFORM_SRC}/conform.cpp LUMI_CONFORM_OBJECTS)
+lumi_dos_compile(${LUMI_CONFORM_SRC}/conform_dos.cpp LUMI_CONFORM_OBJECTS)
+lumi_dos_program(CONFORM OBJECTS ${LUMI_CONFORM_OBJECTS} LDFLAGS --wrap=_Z13lumigrab_mainiPPc)
+list(APPEND LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/CONFORM.COM)
+add_test(NAME dos_conform_code_is_386 COMMAND ${CMAKE_COMMAND} -DELF=${LUMI_DOS_DIR}/CONFORM.ELF
+  -DOBJDUMP=${LUMI_OBJDUMP} -DALLOW_X87=${LUMI_DOS_REQUIRE_FPU} -P ${LUMI_DOS_SRC}/check_code.cmake)
+target_sources(lumitests PRIVATE ${LUMI_CONFORM_SRC}/conform.cpp)
+
 add_custom_target(lumidos ALL DEPENDS ${LUMI_DOS_OUTPUTS} ${sample})
 
 # The DOSBox tests (tests/dos_test.cpp) find the programs here; the command
