@@ -120,7 +120,10 @@ public:
     int pixel(int x, int y) const {
         switch (mode_) {
         case 4: {  // two fields a column, the second drawn: capture column 2x + 1
-            uint8_t pattern = (style_ >= 3 ? cga4_solid : cga4_dither)[64 * (y % 4) + level(raw(2 * x + 1, 20 + y))];
+            // (A pointer, not a conditional of the two arrays: g++ 12's
+            // UndefinedBehaviorSanitizer picks the wrong array there.)
+            const uint8_t* table = style_ >= 3 ? cga4_solid : cga4_dither;
+            uint8_t pattern = table[64 * (y % 4) + level(raw(2 * x + 1, 20 + y))];
             return (pattern >> (6 - 2 * (x % 4))) & 3;
         }
         case 6:
