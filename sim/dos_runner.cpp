@@ -253,7 +253,11 @@ private:
     // and every processor exception, ends the run.
     static int intr(x86emu_t* emu, u8 num, unsigned type) {
         DosPc* pc = static_cast<DosPc*>(emu->_private);
-        if ((type & 0xFF) != INTR_TYPE_SOFT) {
+        // The emulator raises some exceptions (the divide error) as if by
+        // INT n: an INT instruction is there only for a software interrupt.
+        uint32_t at = ((uint32_t)emu->x86.saved_cs * 16 + emu->x86.saved_eip) & ADDRESS_MASK;
+        bool instruction = pc->ram_[at] == 0xCD && pc->ram_[at + 1] == num;
+        if ((type & 0xFF) != INTR_TYPE_SOFT || (num < 0x10 && !instruction)) {
             pc->m_.fail("processor fault: exception " + hex(num, 2) + "h (" + fault_name(num) + ") at " + pc->where());
         }
         pc->sync();

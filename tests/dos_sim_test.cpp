@@ -1,0 +1,333 @@
+// LUMIGRAB.COM itself on the simulated PC, in the emulated 386, against the
+// native build on the same machine: the same pictures, console text and
+// exit status; and the emulated processor's own rules (the PSP, interrupts
+// and the tick, faults, the time limit) on small hand-made programs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/dos_runner.h"
+#include "tests/harness.h"
+
+namespace {
+
+using lumitest::ScratchDir;
+
+std::string program_path() {
+#ifdef LUMI_DOS_DIR
+    return std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
+#else
+    return "";
+#endif
+}
+
+#define REQUIRE_EMULATOR()                                                                        \
+    do {                                                                                          \
+        if (!sim::dos_runner_available()) GTEST_SKIP() << "built without libx86emu (libx86emu-dev)"; \
+    } while (0)
+
+#define REQUIRE_PROGRAM()                                                                        \
+    do {                                                                                         \
+        REQUIRE_EMULATOR();                                                                      \
+        if (program_path().empty() || !std::filesystem::exists(program_path()))                  \
+            GTEST_SKIP() << "LUMIGRAB.COM was not built (" << program_path() << ")";             \
+    } while (0)
+
+// What the DOS console shows for text the driver prints: every "\n" the
+// program writes reaches DOS as CR LF.
+std::string dos_text(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+struct Outcome {
+    sim::RunResult result;
+    std::string file;               // the PCX file, if one was written
+    std::vector<uint8_t> screen;    // colour indexes of the last graphics picture
+    std::vector<std::string> files;  // what is in the folder afterwards
+    uint64_t faults = 0;
+    int64_t first_column = -1;      // sweep column of the capture's first field
+    char wake_parity = '?';
+    double worst_ack_to_poll_lines = 0;
+};
+
+Outcome run(sim::MachineConfig config, const std::vector<std::string>& args, bool dos, const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    config.directory = folder;
+    sim::Machine m(config);
+    Outcome o;
+    o.result = dos ? sim::run_dos_program(m, program_path(), args) : m.run(args);
+    if (!args.empty()) o.file = lumitest::read_file(folder + "/" + args.back());
+    o.screen = m.video().last_graphics_screen().index;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) o.files.push_back(e.path().filename().string());
+    if (m.card()) {
+        o.faults = m.card()->fault_count();
+        for (const sim::CardSession& s : m.card()->sessions()) {
+            if (s.closed && s.fields >= 640) {
+                o.first_column = s.last_sweep_column - 639;
+                o.wake_parity = s.wake_parity;
+                o.worst_ack_to_poll_lines = (double)s.worst_ack_to_poll / sim::CardTiming::LINE;
+            }
+        }
+    }
+    return o;
+}
+
+// The DOS run, and the native run on the same machine whose capture begins
+// on the same sweep column in a field of the same parity at its wake.  The
+// two programs take different times to reach the capture, so the native run
+// is started with the camera's signal ahead by a quarter field at a time
+// until its start matches (the native build is fast to run).
+struct Pair {
+    Outcome dos, native;
+};
+
+Pair run_aligned(const sim::MachineConfig& config, const std::vector<std::string>& args, const ScratchDir& dir) {
+    Pair p;
+    p.dos = run(config, args, true, dir.file("dos"));
+    for (int quarter = 0; quarter < 8; ++quarter) {
+        sim::MachineConfig c = config;
+        c.signal_offset = config.signal_offset + (sim::picos)quarter * sim::CardTiming::FIELD / 4;
+        std::filesystem::remove_all(dir.file("native"));
+        p.native = run(c, args, false, dir.file("native"));
+        if (p.native.first_column == p.dos.first_column && p.native.wake_parity == p.dos.wake_parity) break;
+    }
+    return p;
+}
+
+sim::AdapterFamily adapter_for(int mode) {
+    if (mode == 46) return sim::AdapterFamily::et3000;
+    if (mode == 94 || mode == 95) return sim::AdapterFamily::paradise;
+    if (mode == 98) return sim::AdapterFamily::ati;
+    return sim::AdapterFamily::vga;
+}
+
+// A picture in the field-A lines only (even frame lines: the test card's
+// top, noise where the card is not looking for its alignment), black in
+// field B.  LUMIGRAB.COM starts sampling field B one line early (its
+// calibrated long delay comes out about 8 % short on the emulated
+// processor: see TestCardCaptureMatchesNative); with field B black, like the
+// blanking above the picture, that does not show and the comparison looks
+// at everything else: sweep columns, the handshake, every renderer's
+// pixels, palettes and the PCX file.
+sim::Scene field_a_scene() {
+    std::vector<float> f(sim::Scene::test_card().luminance());
+    uint32_t state = 4711;
+    for (int y = 0; y < sim::Scene::HEIGHT; ++y) {
+        for (int x = 0; x < sim::Scene::WIDTH; ++x) {
+            state = state * 1103515245u + 12345u;
+            float& v = f[y * sim::Scene::WIDTH + x];
+            if (y & 1) v = 0.0f;
+            else if (x < 520) v = (float)((state >> 16) & 63) / 63.0f;
+        }
+    }
+    return sim::Scene::from_luminance(f);
+}
+
+// Mode 19 shows one field of each frame, the one the field-order check
+// picks, and on field_a_scene it picks field B in both builds; this scene
+// is the same on every line, so either field shows it.
+sim::Scene column_scene() {
+    std::vector<float> f(sim::Scene::WIDTH * sim::Scene::HEIGHT);
+    uint32_t state = 99;
+    for (int x = 0; x < sim::Scene::WIDTH; ++x) {
+        state = state * 1103515245u + 12345u;
+        float v = (float)((state >> 16) & 63) / 63.0f;
+        for (int y = 0; y < sim::Scene::HEIGHT; ++y) f[y * sim::Scene::WIDTH + x] = v;
+    }
+    return sim::Scene::from_luminance(f);
+}
+
+class DosCapture : public ::testing::TestWithParam<int> {};
+
+TEST_P(DosCapture, SameFileAsTheNativeBuild) {
+    REQUIRE_PROGRAM();
+    int mode = GetParam();
+    ScratchDir dir;
+    sim::MachineConfig c;
+    c.scene = mode == 19 ? column_scene() : field_a_scene();
+    c.adapter = adapter_for(mode);
+    Pair p = run_aligned(c, {"/m" + std::to_string(mode), "PIC.PCX"}, dir);
+
+    ASSERT_EQ(p.dos.result.failure, "");
+    bool svga = mode == 46 || mode >= 94;
+    EXPECT_EQ(p.dos.result.exit_status, svga ? 1 : 0);  // no PCX file of the Super VGA modes
+    EXPECT_EQ(p.dos.result.exit_status, p.native.result.exit_status);
+    EXPECT_EQ(p.dos.faults, 0u) << "protocol faults of LUMIGRAB.COM in mode " << mode;
+    ASSERT_NE(p.dos.first_column, -1);
+    ASSERT_EQ(p.dos.first_column, p.native.first_column) << "no start of the native run matched";
+    EXPECT_EQ(p.dos.result.console, dos_text(p.native.result.console));
+    if (!svga) {
+        EXPECT_GT(p.native.file.size(), 128u);
+        EXPECT_TRUE(p.dos.file == p.native.file) << "the PCX files differ (" << p.dos.file.size() << " and "
+                                                 << p.native.file.size() << " bytes)";
+    } else {
+        EXPECT_TRUE(p.dos.files.empty());
+    }
+    ASSERT_EQ(p.dos.screen.size(), p.native.screen.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < p.dos.screen.size(); ++i) differing += p.dos.screen[i] != p.native.screen[i];
+    EXPECT_EQ(differing, 0u) << "pixels differ on the screen";
+    std::set<uint8_t> colours(p.native.screen.begin(), p.native.screen.end());
+    EXPECT_GE(colours.size(), 2u) << "the picture compared is blank";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, DosCapture, ::testing::Values(4, 6, 13, 14, 16, 18, 19, 46, 94, 95, 98),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Mode" + std::to_string(i.param); });
+
+// The default capture of the test card, byte for byte.  Fails while
+// LUMIGRAB.COM's long delay after the vertical sync is short enough that
+// its first sample in field B is line 20, not 21: its speed count includes
+// the measuring loop's own call and tick read, which cost next to nothing
+// in the native build.
+TEST(DosSim, TestCardCaptureMatchesNative) {
+    REQUIRE_PROGRAM();
+    ScratchDir dir;
+    Pair p = run_aligned(sim::MachineConfig(), {"PIC.PCX"}, dir);
+    ASSERT_EQ(p.dos.result.exit_status, 0) << p.dos.result.failure;
+    EXPECT_EQ(p.dos.faults, 0u);
+    EXPECT_EQ(p.dos.first_column, p.native.first_column);
+    EXPECT_TRUE(p.dos.file == p.native.file) << "the PCX files of the test card differ";
+}
+
+// The console text, exit status and files of the paths that end without a
+// picture or after an invalid value, and the summary screen before them (a
+// scene the same on every line, as the captures here may show either field).
+struct EndingCase {
+    const char* name;
+    std::vector<std::string> args;
+    int board = 1;              // 0: no card
+    int64_t signal_loss_after = -1;
+    int64_t disk_free = -1;
+    bool old_picture = false;   // PIC.PCX exists before the run
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class DosEnding : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(DosEnding, SameConsoleAndExitAsNative) {
+    REQUIRE_PROGRAM();
+    const EndingCase& e = GetParam();
+    ScratchDir dir;
+    sim::MachineConfig c;
+    c.scene = column_scene();
+    if (!e.board) c.board_port.reset();
+    c.signal_loss_after = e.signal_loss_after;
+    c.disk_free = e.disk_free;
+    Outcome o[2];
+    for (int dos = 0; dos < 2; ++dos) {
+        std::string folder = dir.file(dos ? "dos" : "native");
+        std::filesystem::create_directories(folder);
+        if (e.old_picture) lumitest::write_file(folder + "/PIC.PCX", "old picture");
+        o[dos] = run(c, e.args, dos, folder);
+    }
+    const Outcome& native = o[0];
+    const Outcome& dos = o[1];
+    EXPECT_EQ(dos.result.failure, "");
+    EXPECT_EQ(dos.result.exit_status, native.result.exit_status);
+    EXPECT_EQ(dos.result.console, dos_text(native.result.console));
+    EXPECT_EQ(dos.files, native.files);
+    EXPECT_EQ(dos.file, native.file);
+    EXPECT_EQ(dos.faults, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DosEnding,
+    ::testing::Values(EndingCase{"Usage", {}}, EndingCase{"UsageForABadOption", {"/x5"}},
+                      EndingCase{"NoBoard", {"PIC.PCX"}, 0},
+                      EndingCase{"SignalLostInDetection", {"PIC.PCX"}, 1, 20},
+                      EndingCase{"SignalLostInCapture", {"/m4", "PIC.PCX"}, 1, 300},
+                      EndingCase{"FullDiskKeepsTheOldPicture", {"/m4", "PIC.PCX"}, 1, -1, 5000, true},
+                      EndingCase{"InvalidValueThenCapture", {"/b999", "/m6", "PIC.PCX"}}),
+    [](const ::testing::TestParamInfo<EndingCase>& i) { return std::string(i.param.name); });
+
+// Small programs for the emulated processor itself.
+struct Machine16Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    std::vector<std::string> args;
+    sim::picos time_limit = 60 * sim::PS_PER_S;
+    int exit_status;
+    std::string console;
+    std::string failure;  // a part of the failure message, or empty
+};
+
+void PrintTo(const Machine16Case& c, std::ostream* os) { *os << c.name; }
+
+class DosProcessor : public ::testing::TestWithParam<Machine16Case> {};
+
+TEST_P(DosProcessor, Runs) {
+    REQUIRE_EMULATOR();
+    const Machine16Case& t = GetParam();
+    ScratchDir dir;
+    lumitest::write_file(dir.file("T.COM"), std::string(t.code.begin(), t.code.end()));
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.time_limit = t.time_limit;
+    sim::Machine m(c);
+    sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), t.args);
+    EXPECT_EQ(r.exit_status, t.exit_status) << r.failure;
+    EXPECT_EQ(r.console, t.console);
+    if (t.failure.empty()) EXPECT_EQ(r.failure, "");
+    else EXPECT_NE(r.failure.find(t.failure), std::string::npos) << r.failure;
+}
+
+// Reads the tick into BL, runs 2M passes of DEC ECX / JNZ (0.6 s at
+// 150 ns an instruction, 11 ticks) with the interrupt flag as `mask` sets
+// it, reads the tick into BH, sets IF, reads it into CL, and prints BH - BL
+// and CL - BL as bytes.
+std::vector<uint8_t> tick_program(bool mask) {
+    return {0xB8, 0x40, 0x00, 0x8E, 0xC0,                    // mov ax,40h / mov es,ax
+            0x26, 0x8A, 0x1E, 0x6C, 0x00,                    // mov bl,es:[6Ch]
+            (uint8_t)(mask ? 0xFA : 0x90),                   // cli or nop
+            0x66, 0xB9, 0x00, 0x00, 0x20, 0x00,              // mov ecx,200000h
+            0x66, 0x49, 0x75, 0xFC,                          // dec ecx / jnz
+            0x26, 0x8A, 0x3E, 0x6C, 0x00,                    // mov bh,es:[6Ch]
+            0xFB, 0x90,                                      // sti / nop
+            0x26, 0x8A, 0x0E, 0x6C, 0x00,                    // mov cl,es:[6Ch]
+            0x88, 0xFA, 0x28, 0xDA, 0xB4, 0x02, 0xCD, 0x21,  // dl = bh - bl, print
+            0x88, 0xCA, 0x28, 0xDA, 0xCD, 0x21,              // dl = cl - bl, print
+            0xB8, 0x00, 0x4C, 0xCD, 0x21};                   // exit 0
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DosProcessor,
+    ::testing::Values(
+        // The command tail at 80h, printed through handle 1; RET reaches INT 20h at PSP:0.
+        Machine16Case{"CommandTailAndReturnToThePsp",
+                      {0xB4, 0x40, 0xBB, 0x01, 0x00, 0x8A, 0x0E, 0x80, 0x00, 0xB5, 0x00, 0xBA, 0x81, 0x00, 0xCD, 0x21, 0xC3},
+                      {"/m19", "PIC.PCX"}, 60 * sim::PS_PER_S, 0, " /m19 PIC.PCX", ""},
+        Machine16Case{"ExitCode", {0xB8, 0x07, 0x4C, 0xCD, 0x21}, {}, 60 * sim::PS_PER_S, 7, "", ""},
+        // PUSHF shows bits 12-14 that POPF set, as a 386 does (an 80286 clears them).
+        Machine16Case{"FlagsOfA386",
+                      {0xB8, 0x00, 0x70, 0x50, 0x9D, 0x9C, 0x58, 0x88, 0xE2, 0xB4, 0x02, 0xCD, 0x21, 0xC3},
+                      {}, 60 * sim::PS_PER_S, 0, "\x70", ""},
+        Machine16Case{"TickStandsStillWhileMasked", tick_program(true), {}, 60 * sim::PS_PER_S, 0,
+                      std::string("\x00\x01", 2), ""},
+        Machine16Case{"TickRunsWhileUnmasked", tick_program(false), {}, 60 * sim::PS_PER_S, 0, "\x0B\x0B", ""},
+        Machine16Case{"UnhandledInterrupt", {0xCD, 0x13}, {}, 60 * sim::PS_PER_S, -1, "", "unhandled interrupt INT 13h"},
+        Machine16Case{"UnhandledDosCall", {0xB4, 0x30, 0xCD, 0x21}, {}, 60 * sim::PS_PER_S, -1, "",
+                      "unhandled DOS call INT 21h AH=30h"},
+        Machine16Case{"DivideError", {0x31, 0xC0, 0xF6, 0xF0}, {}, 60 * sim::PS_PER_S, -1, "", "divide error"},
+        Machine16Case{"InvalidOpcode", {0x0F, 0xFF}, {}, 60 * sim::PS_PER_S, -1, "", "invalid opcode"},
+        Machine16Case{"EndlessLoopMeetsTheTimeLimit", {0xEB, 0xFE}, {}, sim::PS_PER_S, -1, "",
+                      "virtual-time limit"}),
+    [](const ::testing::TestParamInfo<Machine16Case>& i) { return std::string(i.param.name); });
+
+TEST(DosSim, MissingProgramFailsTheRun) {
+    REQUIRE_EMULATOR();
+    ScratchDir dir;
+    sim::Machine m(lumitest::config_in(dir));
+    sim::RunResult r = sim::run_dos_program(m, dir.file("NONE.COM"), {});
+    EXPECT_EQ(r.exit_status, -1);
+    EXPECT_NE(r.failure.find("cannot read"), std::string::npos) << r.failure;
+}
+
+}  // namespace
