@@ -1,0 +1,51 @@
+// The default capture by LUMIGRAB.COM in the emulated 386: wall time beside
+// the run's virtual duration.  A ratio above 1 means the emulation runs
+// faster than the card itself.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "sim/dos_runner.h"
+#include "sim/machine.h"
+
+namespace {
+
+void dos_default_capture(benchmark::State& state, const char* cpu) {
+#ifdef LUMI_DOS_PROGRAM
+    const std::string program = LUMI_DOS_PROGRAM;
+#else
+    const std::string program = "build/dos/LUMIGRAB.COM";
+#endif
+    if (!sim::dos_runner_available() || !std::filesystem::exists(program)) {
+        state.SkipWithError("no x86 emulator in this build, or LUMIGRAB.COM not built");
+        return;
+    }
+    std::string dir = (std::filesystem::temp_directory_path() / ("lumidosbench-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir);
+    sim::MachineConfig config;
+    config.directory = dir;
+    config.cpu = *sim::find_cpu_profile(cpu);
+    double virtual_seconds = 0, wall_seconds = 0, instructions = 0;
+    for (auto _ : state) {
+        sim::Machine machine(config);
+        auto start = std::chrono::steady_clock::now();
+        sim::RunResult r = sim::run_dos_program(machine, program, {"PIC.PCX"});
+        wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        virtual_seconds += (double)r.duration / sim::PS_PER_S;
+        instructions += (double)sim::dos_instructions_executed();
+        if (r.exit_status != 0) state.SkipWithError("the capture failed");
+    }
+    state.counters["virtual_s"] = benchmark::Counter(virtual_seconds / state.iterations());
+    state.counters["wall_s"] = benchmark::Counter(wall_seconds / state.iterations());
+    state.counters["ratio"] = benchmark::Counter(virtual_seconds / wall_seconds);
+    state.counters["Minstr_per_s"] = benchmark::Counter(instructions / wall_seconds / 1e6);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(dos_default_capture, default_386dx33, "386dx33")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(dos_default_capture, fast_486dx2_66, "486dx2-66")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
