@@ -71,6 +71,22 @@ bool write_palette_file(uint8_t bios_mode) {
     return file_close(handle) == 0 && ok;
 }
 
+// What another program might have left: mode 12h with every byte of the
+// four planes FFh, then mode 13h with its own 256 colours and a pattern in
+// its window.  The renderers rely on their mode set to clear memory (the
+// CGA modes draw by OR) and to load the DAC registers their colours use.
+void leave_leftovers() {
+    set_video_mode(0x12);  // write mode 0, all planes, bit mask FFh
+    uint16_t offset = 0;
+    do {
+        mem_write8(pixels::VIDEO_SEGMENT, offset, 0xFF);
+    } while (++offset != 0);
+    set_video_mode(0x13);
+    do {
+        mem_write8(pixels::VIDEO_SEGMENT, offset, (uint8_t)(offset ^ (offset >> 8) ^ 0x5A));
+    } while (++offset != 0);
+}
+
 // The renderers' set-up after the mode set: write mode 2 with the Bit
 // Mask register selected, and the palettes they load.
 void renderer_setup(const conform_mode& m) {
@@ -164,6 +180,7 @@ int16_t conform_run(uint16_t mode) {
     const conform_mode& m = *found;
     const bool banked = m.kind == memory_kind::banked;
 
+    leave_leftovers();
     if (banked) pixels::prepare_bank(m.family);
     set_video_mode(m.bios_mode);
     video_regs query = {0x0F00, 0, 0, 0, 0};

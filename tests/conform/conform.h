@@ -7,7 +7,9 @@
 #include <stdint.h>
 
 // Runs one mode, by the driver's decimal number (4, 6, 13, 14, 16, 18, 19,
-// 46, 94, 95, 98).  Writes, in the current folder,
+// 46, 94, 95, 98), after leaving another program's picture and palette on
+// the adapter (which the mode set must clear).  Writes, in the current
+// folder,
 //   PALnn.BIN  the 17 palette registers (INT 10h 1009h) and the 256 DAC
 //              registers (1017h), 785 bytes, right after the BIOS mode set;
 //              then the same after the renderer's own set-up (its palettes)
