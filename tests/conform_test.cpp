@@ -9,6 +9,13 @@
 // The harness on the simulated PC is also checked against the picture it
 // means to draw, decoded from its files, in every mode (the ATI mode 62h
 // too, which no DOSBox machine has).
+//
+// Nothing is left out of the comparison.  The registers in which DOSBox's
+// mode sets differ from ours (kDeviations in video_dosbox_test.cpp: the
+// memory mode, map mask and graphics mode values of the CGA and planar
+// modes) do not reach these files: DOSBox runs those modes with memory
+// handlers of its own, which give the bytes that the IBM register values
+// give on a VGA and on our adapter.
 #include <gtest/gtest.h>
 
 #include <map>
