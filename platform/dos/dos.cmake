@@ -30,13 +30,23 @@ if(LUMI_DOS_REQUIRE_FPU)
 endif()
 
 # Compiles one source into ${LUMI_DOS_DIR}/obj; appends the object to out_list.
+# C++ objects carry the compiler's intermediate code too, so that LUMIGRAB.COM
+# is optimised across sources at link time: the platform operations stay free
+# functions of their own sources, chosen by the link, and still inline into
+# the core's polling loops (an out-of-line port read costs a 386 two
+# microseconds, as long as the card's ready window).  The test programs link
+# the same objects' ordinary code.
 function(lumi_dos_compile src out_list)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
   string(REPLACE "/" "_" name ${rel})
   set(obj ${LUMI_DOS_DIR}/obj/${name}.o)
+  set(lto)
+  if(src MATCHES "\\.cpp$")
+    set(lto -flto -ffat-lto-objects)
+  endif()
   add_custom_command(OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMI_DOS_DIR}/obj
-    COMMAND ${CMAKE_CXX_COMPILER} ${LUMI_DOS_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+    COMMAND ${CMAKE_CXX_COMPILER} ${LUMI_DOS_FLAGS} ${lto} -MD -MF ${obj}.d -c ${src} -o ${obj}
     DEPENDS ${src} DEPFILE ${obj}.d VERBATIM)
   set(${out_list} ${${out_list}} ${obj} PARENT_SCOPE)
 endfunction()
@@ -51,11 +61,20 @@ endforeach()
 set(LUMI_DOS_LDFLAGS -m elf_i386 -nostdlib -T ${LUMI_DOS_SRC}/lumigrab.ld
   --orphan-handling=warn --no-warn-rwx-segments)
 
-# Links an ELF file at the .COM addresses and takes the .COM out of it.
+# Links an ELF file at the .COM addresses and takes the .COM out of it; with
+# LTO, through the compiler, optimising across sources.
 function(lumi_dos_program name)
-  cmake_parse_arguments(P "" "" "OBJECTS;LDFLAGS" ${ARGN})
+  cmake_parse_arguments(P "LTO" "" "OBJECTS;LDFLAGS" ${ARGN})
+  if(P_LTO)
+    set(link ${CMAKE_CXX_COMPILER} ${LUMI_DOS_FLAGS} -flto -no-pie -nostdlib -Wl,--build-id=none)
+    foreach(flag ${LUMI_DOS_LDFLAGS} ${P_LDFLAGS} -Map=${LUMI_DOS_DIR}/${name}.map)
+      list(APPEND link -Wl,${flag})
+    endforeach()
+  else()
+    set(link ${LUMI_LD} ${LUMI_DOS_LDFLAGS} ${P_LDFLAGS} -Map=${LUMI_DOS_DIR}/${name}.map)
+  endif()
   add_custom_command(OUTPUT ${LUMI_DOS_DIR}/${name}.COM ${LUMI_DOS_DIR}/${name}.ELF
-    COMMAND ${LUMI_LD} ${LUMI_DOS_LDFLAGS} ${P_LDFLAGS} -Map=${LUMI_DOS_DIR}/${name}.map
+    COMMAND ${link}
       -o ${LUMI_DOS_DIR}/${name}.ELF ${P_OBJECTS}
     COMMAND ${LUMI_OBJCOPY} -O binary ${LUMI_DOS_DIR}/${name}.ELF ${LUMI_DOS_DIR}/${name}.COM
     COMMAND ${CMAKE_COMMAND} -DCOM=${LUMI_DOS_DIR}/${name}.COM -DELF=${LUMI_DOS_DIR}/${name}.ELF
@@ -63,7 +82,7 @@ function(lumi_dos_program name)
     DEPENDS ${P_OBJECTS} ${LUMI_DOS_SRC}/lumigrab.ld ${LUMI_DOS_SRC}/report_size.cmake VERBATIM)
 endfunction()
 
-lumi_dos_program(LUMIGRAB OBJECTS ${LUMI_DOS_OBJECTS})
+lumi_dos_program(LUMIGRAB LTO OBJECTS ${LUMI_DOS_OBJECTS})
 
 # The instruction check: nothing newer than the 386 in the code.
 set(LUMI_DOS_CHECK_COMMAND ${CMAKE_COMMAND} -DELF=${LUMI_DOS_DIR}/LUMIGRAB.ELF
