@@ -109,38 +109,18 @@ sim::AdapterFamily adapter_for(int mode) {
     return sim::AdapterFamily::vga;
 }
 
-// A picture in the field-A lines only (even frame lines: the test card's
-// top, noise where the card is not looking for its alignment), black in
-// field B.  LUMIGRAB.COM starts sampling field B one line early (its
-// calibrated long delay comes out about 8 % short on the emulated
-// processor: see TestCardCaptureMatchesNative); with field B black, like the
-// blanking above the picture, that does not show and the comparison looks
-// at everything else: sweep columns, the handshake, every renderer's
-// pixels, palettes and the PCX file.
-sim::Scene field_a_scene() {
+// The test card where the alignment looks (frame columns 540 to 639 and 0
+// to 197 wrap around before capture column 0), a different value on every
+// other point, in both fields: every sweep column, line, handshake, pixel,
+// palette entry and byte of the file counts.
+sim::Scene noise_scene() {
     std::vector<float> f(sim::Scene::test_card().luminance());
     uint32_t state = 4711;
     for (int y = 0; y < sim::Scene::HEIGHT; ++y) {
-        for (int x = 0; x < sim::Scene::WIDTH; ++x) {
+        for (int x = 200; x < 520; ++x) {
             state = state * 1103515245u + 12345u;
-            float& v = f[y * sim::Scene::WIDTH + x];
-            if (y & 1) v = 0.0f;
-            else if (x < 520) v = (float)((state >> 16) & 63) / 63.0f;
+            f[y * sim::Scene::WIDTH + x] = (float)((state >> 16) & 63) / 63.0f;
         }
-    }
-    return sim::Scene::from_luminance(f);
-}
-
-// Mode 19 shows one field of each frame, the one the field-order check
-// picks, and on field_a_scene it picks field B in both builds; this scene
-// is the same on every line, so either field shows it.
-sim::Scene column_scene() {
-    std::vector<float> f(sim::Scene::WIDTH * sim::Scene::HEIGHT);
-    uint32_t state = 99;
-    for (int x = 0; x < sim::Scene::WIDTH; ++x) {
-        state = state * 1103515245u + 12345u;
-        float v = (float)((state >> 16) & 63) / 63.0f;
-        for (int y = 0; y < sim::Scene::HEIGHT; ++y) f[y * sim::Scene::WIDTH + x] = v;
     }
     return sim::Scene::from_luminance(f);
 }
@@ -152,7 +132,7 @@ TEST_P(DosCapture, SameFileAsTheNativeBuild) {
     int mode = GetParam();
     ScratchDir dir;
     sim::MachineConfig c;
-    c.scene = mode == 19 ? column_scene() : field_a_scene();
+    c.scene = noise_scene();
     c.adapter = adapter_for(mode);
     Pair p = run_aligned(c, {"/m" + std::to_string(mode), "PIC.PCX"}, dir);
 
@@ -182,11 +162,7 @@ TEST_P(DosCapture, SameFileAsTheNativeBuild) {
 INSTANTIATE_TEST_SUITE_P(EveryMode, DosCapture, ::testing::Values(4, 6, 13, 14, 16, 18, 19, 46, 94, 95, 98),
                          [](const ::testing::TestParamInfo<int>& i) { return "Mode" + std::to_string(i.param); });
 
-// The default capture of the test card, byte for byte.  Fails while
-// LUMIGRAB.COM's long delay after the vertical sync is short enough that
-// its first sample in field B is line 20, not 21: its speed count includes
-// the measuring loop's own call and tick read, which cost next to nothing
-// in the native build.
+// The default capture of the test card, byte for byte.
 TEST(DosSim, TestCardCaptureMatchesNative) {
     REQUIRE_PROGRAM();
     ScratchDir dir;
@@ -198,8 +174,7 @@ TEST(DosSim, TestCardCaptureMatchesNative) {
 }
 
 // The console text, exit status and files of the paths that end without a
-// picture or after an invalid value, and the summary screen before them (a
-// scene the same on every line, as the captures here may show either field).
+// picture or after an invalid value, and the summary screen before them.
 struct EndingCase {
     const char* name;
     std::vector<std::string> args;
@@ -218,7 +193,7 @@ TEST_P(DosEnding, SameConsoleAndExitAsNative) {
     const EndingCase& e = GetParam();
     ScratchDir dir;
     sim::MachineConfig c;
-    c.scene = column_scene();
+    c.scene = noise_scene();
     if (!e.board) c.board_port.reset();
     c.signal_loss_after = e.signal_loss_after;
     c.disk_free = e.disk_free;
