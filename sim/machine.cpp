@@ -266,9 +266,9 @@ void Machine::exit(uint8_t code) {
     std::longjmp(static_cast<Exit*>(exit_point_)->point, 1);
 }
 
-void Machine::fail(const std::string& why) {
+void Machine::fail(std::string why) {
     result_.exit_status = -1;
-    result_.failure = why;
+    result_.failure = std::move(why);
     if (exit_point_ == nullptr) std::abort();
     std::longjmp(static_cast<Exit*>(exit_point_)->point, 1);
 }

@@ -115,7 +115,10 @@ public:
     int16_t file_rename(const char* from, const char* to);
     void* mem_alloc(uint16_t size);
     [[noreturn]] void exit(uint8_t code);
-    [[noreturn]] void fail(const std::string& why);
+    // Ends the run as a failure.  It leaves by longjmp, which runs no
+    // destructor on the way: the message is taken by value and moved away,
+    // so that no string of the caller's is left holding memory.
+    [[noreturn]] void fail(std::string why);
 
 private:
     uint8_t port_read_slow(uint16_t port);
