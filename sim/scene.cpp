@@ -82,8 +82,10 @@ Scene Scene::from_luminance(std::vector<float> luminance) {
 }
 
 bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
+    // Loaded in the file's own channels and converted here: stb's own
+    // conversion of 16-bit gray PNM files to RGB crashes.
     int w = 0, h = 0, n = 0;
-    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &n, 3);
+    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
     if (pixels == nullptr) {
         error = std::string("cannot read the scene ") + path + ": " + stbi_failure_reason();
         return false;
@@ -98,8 +100,8 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
             int count = 0;
             for (int yy = sy0; yy < sy1; ++yy)
                 for (int xx = sx0; xx < sx1; ++xx) {
-                    const unsigned char* p = pixels + 3 * (yy * w + xx);
-                    sum += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+                    const unsigned char* p = pixels + n * (yy * w + xx);
+                    sum += n < 3 ? p[0] : 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
                     ++count;
                 }
             s.luminance_[y * WIDTH + x] = (float)(sum / count / 255.0);

@@ -78,3 +78,34 @@ TEST(SimCard, ProtocolCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures of other sizes and depths are scaled onto the 640 x 480 frame;
+// a file that is no picture is refused with the reason.
+TEST(SimScene, LoadsPicturesOfAnySizeAndDepth) {
+    lumitest::ScratchDir dir;
+    // 16-bit gray PGM, 4 x 2: the left half black, the right half white.
+    std::string pgm = "P5\n4 2\n65535\n";
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) pgm += x < 2 ? std::string("\0\0", 2) : std::string("\xff\xff", 2);
+    lumitest::write_file(dir.file("a.pgm"), pgm);
+    // 8-bit colour PPM, 2 x 2: pure green on top, blue below.
+    std::string ppm = "P6\n2 2\n255\n";
+    ppm += std::string("\x00\xff\x00\x00\xff\x00", 6) + std::string("\x00\x00\xff\x00\x00\xff", 6);
+    lumitest::write_file(dir.file("b.ppm"), ppm);
+    lumitest::write_file(dir.file("c.png"), "not a picture");
+
+    sim::Scene s;
+    std::string error;
+    ASSERT_TRUE(sim::Scene::load(dir.file("a.pgm"), s, error)) << error;
+    EXPECT_FLOAT_EQ(s.at(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(s.at(639, 479), 1.0f);
+    ASSERT_TRUE(sim::Scene::load(dir.file("b.ppm"), s, error)) << error;
+    EXPECT_NEAR(s.at(10, 10), 0.587f, 1e-3);
+    EXPECT_NEAR(s.at(10, 470), 0.114f, 1e-3);
+    EXPECT_FALSE(sim::Scene::load(dir.file("c.png"), s, error));
+    EXPECT_NE(error.find("cannot read the scene"), std::string::npos);
+}
+
+}  // namespace
