@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness.h"
+
 #include "platform/dos/command_tail.h"
 #include "tests/dosbox_run.h"
 
@@ -62,34 +64,6 @@ protected:
     std::string dosbox_;
 };
 
-const char* const usage_text =
-    "USAGE:  lumigrab /bn /kn /mn /hn /vn /pn /dn grabname.pcx\n"
-    "/bn\tSet brightness to n (0=Dark - 255=Light)\n"
-    "/kn\tSet contrast to n (0=Max - 255=Min)\n"
-    "/mn\tSet graphic mode to n (4, 6, 13, 14, 16, 18, or 19)\n"
-    "/hn\tSet horizontal centering to n (50 - 300)\n"
-    "/vn\tSet vertical centering to n (1 - 50)\n"
-    "/pn\tSet capture phase to n (0 - 3)\n"
-    "/c\tCalibrate brightness and contrast\n"
-    "/dn\tSet display style to n (1 - 4)\n"
-    "Display styles are the following:\n"
-    "1.\tHigh contrast\n"
-    "2.\tDithered\n"
-    "3.\tSolid grays\n"
-    "4.\tFalse color\n"
-    "The default values are:\n"
-    "Brightness: 128\n"
-    "Contrast:  192\n"
-    "Graphic mode:  19 (320 x 200 x 256)\n"
-    "Horizontal centering:  100\n"
-    "Vertical centering:  15\n"
-    "Display style:  2 (dithered)\n"
-    "Capture phase:  0\n";
-
-std::string error_text(const std::string& message) {
-    return "\n\nError: " + message + ".\n\nPress any key. ";
-}
-
 std::string summary(const std::string& style, int brightness, int contrast, int hcenter, int vcenter, int phase) {
     return "Lumigrab Stand-Alone Driver Version 1.13"
            "\n============================================================"
@@ -109,7 +83,7 @@ TEST_F(DosProgram, NoArgumentsPrintUsageWithStatusOneAndLeaveTheScreenMode) {
                                "VIDMODE > MODE.TXT",
                            });
     ASSERT_TRUE(run.finished()) << "DOSBox did not run to the end";
-    EXPECT_EQ(run.file("OUT.TXT"), crlf(usage_text));
+    EXPECT_EQ(run.file("OUT.TXT"), crlf(lumitest::USAGE_TEXT));
     // DOSBox opens a redirection before it tests the condition: the file
     // is there either way, and only its text tells.
     EXPECT_EQ(run.file("RC1.TXT"), "1\r\n") << "exit status below 1";
@@ -127,13 +101,13 @@ TEST_F(DosProgram, SummaryErrorsAndKeyWaitsWithoutACard) {
         std::string output;
     };
     const std::vector<Case> cases = {
-        {"ab", "PIC.PCX", summary("Dithered", 128, 192, 100, 15, 0) + error_text("No Video Signal Detected")},
+        {"ab", "PIC.PCX", summary("Dithered", 128, 192, 100, 15, 0) + lumitest::error_text("No Video Signal Detected")},
         {"~3Bz", "/b300 /B100 /k50 /x5 / /d1 /h120 /v20 /p3 PIC.PCX /k60",
-         error_text("Invalid Value") + summary("High Contrast", 100, 50, 120, 20, 3) +
-             error_text("No Video Signal Detected")},
+         lumitest::error_text("Invalid Value") + summary("High Contrast", 100, 50, 120, 20, 3) +
+             lumitest::error_text("No Video Signal Detected")},
         {"abc", "/c PIC.PCX",
-         "\n\nCalibrating ... " + error_text("No Video Signal Detected") + summary("Dithered", 128, 192, 100, 15, 0) +
-             error_text("No Video Signal Detected")},
+         "\n\nCalibrating ... " + lumitest::error_text("No Video Signal Detected") + summary("Dithered", 128, 192, 100, 15, 0) +
+             lumitest::error_text("No Video Signal Detected")},
     };
     std::vector<std::string> commands;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -185,7 +159,7 @@ TEST_F(DosProgram, ProbesEveryCandidatePortAndTimesAgainstTheTick) {
         EXPECT_EQ(ports, expected_ports);
         speed[cycles] = std::stol(values["speed"]);
         EXPECT_EQ(run.file("OUT.TXT"),
-                  crlf(summary("Dithered", 128, 192, 100, 15, 0) + error_text("No Video Signal Detected")));
+                  crlf(summary("Dithered", 128, 192, 100, 15, 0) + lumitest::error_text("No Video Signal Detected")));
     }
     // Four tick periods of 100-pass waits: about 4 x 55 ms x cycles / 230.
     EXPECT_GT(speed[20000], 8000);
@@ -266,7 +240,7 @@ TEST_F(DosProgram, FloppyImageHoldsTheProgramAndRunsFromDriveA) {
                                "COPY A:LUMIGRAB.COM C:\\FROMA.COM > NUL",
                            });
     ASSERT_TRUE(run.finished()) << "DOSBox did not run to the end";
-    EXPECT_EQ(run.file("OUT.TXT"), crlf(usage_text));
+    EXPECT_EQ(run.file("OUT.TXT"), crlf(lumitest::USAGE_TEXT));
     EXPECT_EQ(run.file("FROMA.COM"), run.file("LUMIGRAB.COM"));
     std::string readme = run.file("README.TXT");
     EXPECT_NE(readme.find("80386"), std::string::npos);

@@ -8,32 +8,8 @@ namespace {
 
 using lumitest::ScratchDir;
 
-const char USAGE[] =
-    "USAGE:  lumigrab /bn /kn /mn /hn /vn /pn /dn grabname.pcx\n"
-    "/bn\tSet brightness to n (0=Dark - 255=Light)\n"
-    "/kn\tSet contrast to n (0=Max - 255=Min)\n"
-    "/mn\tSet graphic mode to n (4, 6, 13, 14, 16, 18, or 19)\n"
-    "/hn\tSet horizontal centering to n (50 - 300)\n"
-    "/vn\tSet vertical centering to n (1 - 50)\n"
-    "/pn\tSet capture phase to n (0 - 3)\n"
-    "/c\tCalibrate brightness and contrast\n"
-    "/dn\tSet display style to n (1 - 4)\n"
-    "Display styles are the following:\n"
-    "1.\tHigh contrast\n"
-    "2.\tDithered\n"
-    "3.\tSolid grays\n"
-    "4.\tFalse color\n"
-    "The default values are:\n"
-    "Brightness: 128\n"
-    "Contrast:  192\n"
-    "Graphic mode:  19 (320 x 200 x 256)\n"
-    "Horizontal centering:  100\n"
-    "Vertical centering:  15\n"
-    "Display style:  2 (dithered)\n"
-    "Capture phase:  0\n";
-
-const char INVALID[] = "\n\nError: Invalid Value.\n\nPress any key. ";
-const char NO_SIGNAL[] = "\n\nError: No Video Signal Detected.\n\nPress any key. ";
+const std::string INVALID = lumitest::error_text("Invalid Value");
+const std::string NO_SIGNAL = lumitest::error_text("No Video Signal Detected");
 
 struct Settings {
     int mode = 19;
@@ -69,7 +45,7 @@ TEST(Driver, NoArgumentsPrintsUsageAndLeavesTheScreenAlone) {
     ScratchDir dir;
     sim::Machine m(lumitest::config_in(dir));
     sim::RunResult r = m.run({});
-    EXPECT_EQ(r.console, USAGE);
+    EXPECT_EQ(r.console, lumitest::USAGE_TEXT);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(m.video_bios_calls(), 0u);
 }
@@ -132,7 +108,7 @@ TEST(Driver, CalibrationWithoutBoardReportsAndGoesOn) {
     sim::RunResult r = run_without_board({"/c", "/b50", "P"});
     Settings s;
     s.brightness = 50;
-    EXPECT_EQ(r.console, std::string("\n\nCalibrating ... ") + NO_SIGNAL + summary(s) + NO_SIGNAL);
+    EXPECT_EQ(r.console, "\n\nCalibrating ... " + NO_SIGNAL + summary(s) + NO_SIGNAL);
 }
 
 TEST(Driver, CalibrationFindsTheBoardAndShowsItsAddress) {

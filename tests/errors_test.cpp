@@ -8,7 +8,7 @@ namespace {
 
 using lumitest::ScratchDir;
 
-const char NO_SIGNAL[] = "\n\nError: No Video Signal Detected.\n\nPress any key. ";
+const std::string NO_SIGNAL = lumitest::error_text("No Video Signal Detected");
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

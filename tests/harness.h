@@ -57,6 +57,36 @@ inline sim::MachineConfig config_in(const ScratchDir& dir) {
     return c;
 }
 
+// The usage text, line for line.
+inline const char USAGE_TEXT[] =
+    "USAGE:  lumigrab /bn /kn /mn /hn /vn /pn /dn grabname.pcx\n"
+    "/bn\tSet brightness to n (0=Dark - 255=Light)\n"
+    "/kn\tSet contrast to n (0=Max - 255=Min)\n"
+    "/mn\tSet graphic mode to n (4, 6, 13, 14, 16, 18, or 19)\n"
+    "/hn\tSet horizontal centering to n (50 - 300)\n"
+    "/vn\tSet vertical centering to n (1 - 50)\n"
+    "/pn\tSet capture phase to n (0 - 3)\n"
+    "/c\tCalibrate brightness and contrast\n"
+    "/dn\tSet display style to n (1 - 4)\n"
+    "Display styles are the following:\n"
+    "1.\tHigh contrast\n"
+    "2.\tDithered\n"
+    "3.\tSolid grays\n"
+    "4.\tFalse color\n"
+    "The default values are:\n"
+    "Brightness: 128\n"
+    "Contrast:  192\n"
+    "Graphic mode:  19 (320 x 200 x 256)\n"
+    "Horizontal centering:  100\n"
+    "Vertical centering:  15\n"
+    "Display style:  2 (dithered)\n"
+    "Capture phase:  0\n";
+
+// The text of an error report, before its key wait.
+inline std::string error_text(const std::string& message) {
+    return "\n\nError: " + message + ".\n\nPress any key. ";
+}
+
 // The default raw-sample-to-level curve of the card's levels.
 inline uint8_t default_level(uint8_t raw) {
     static const uint8_t curve[64] = {63, 63, 63, 63, 63, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53,

@@ -15,7 +15,7 @@ namespace {
 
 using lumitest::ScratchDir;
 
-const char NO_SIGNAL[] = "\n\nError: No Video Signal Detected.\n\nPress any key. ";
+const std::string NO_SIGNAL = lumitest::error_text("No Video Signal Detected");
 
 // The test card where the alignment looks (frame columns 538 to 639, which
 // the card sweeps before capture column 0), and elsewhere a different value

@@ -14,7 +14,7 @@ namespace {
 
 using lumitest::ScratchDir;
 
-const char NO_SIGNAL[] = "\n\nError: No Video Signal Detected.\n\nPress any key. ";
+const std::string NO_SIGNAL = lumitest::error_text("No Video Signal Detected");
 const char CANNOT_GRAB[] = "Can not grab this graphic mode\n";
 
 enum : uint16_t { ATI_PORT = 0x1CE };
