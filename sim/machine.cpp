@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,14 @@ void restore_terminal() {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
         termios_saved = false;
     }
+}
+
+// A run interrupted from the keyboard or killed leaves the terminal as it
+// found it.
+void restore_terminal_and_die(int signal_number) {
+    restore_terminal();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
 }
 
 }  // namespace
@@ -291,6 +300,7 @@ RunResult Machine::run_with(const std::function<void()>& program) {
         if (tcgetattr(STDIN_FILENO, &saved_termios) == 0) {
             termios_saved = true;
             std::atexit(restore_terminal);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, restore_terminal_and_die);
             struct termios raw = saved_termios;
             raw.c_lflag &= ~(ICANON | ECHO);
             raw.c_cc[VMIN] = 1;
