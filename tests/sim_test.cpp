@@ -109,3 +109,23 @@ TEST(SimScene, LoadsPicturesOfAnySizeAndDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same inputs give the same bytes: the file, the console, the report
+// and the virtual duration of two runs on two machines alike.
+TEST(SimPc, RunsAreDeterministic) {
+    std::string outputs[2];
+    for (std::string& out : outputs) {
+        lumitest::ScratchDir dir;
+        sim::MachineConfig c = lumitest::config_in(dir);
+        c.cpu = *sim::find_cpu_profile("386sx16");
+        sim::Machine m(c);
+        sim::RunResult r = m.run({"/c", "/m16", "PIC.PCX"});
+        out = r.console + sim::run_report(m, r) + lumitest::read_file(dir.file("PIC.PCX"));
+    }
+    EXPECT_GT(outputs[0].size(), 1000u);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+}  // namespace
