@@ -4,6 +4,7 @@
 #include "board/handshake.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "render/columns.h"
 #include "render/pixels.h"
 #include "render/render.h"
 
@@ -86,33 +87,8 @@ int16_t capture_mode4() {
 
 int16_t capture_mode6() {
     set_video_mode(6);
-    int16_t code = align_capture();
-    if (code != ERR_NONE) {
-        interrupts_on();
-        return code;
-    }
-    uint16_t port = board_port;
-    code = ERR_NO_SIGNAL;
-    if (start_field(port) == ERR_NONE) {  // not drawn: the pass starts on the aligned parity
-        pixel_mask = 0x80;
-        column_index = 0;
-        for (;;) {
-            if (start_field(port) != ERR_NONE) break;
-            if (!mode6_column(port, (uint16_t)(column_index >> 3), pixel_mask, false)) break;
-            pixel_mask = (uint8_t)(pixel_mask >> 1);
-            column_index = (int16_t)(column_index + 1);
-            if (start_field(port) != ERR_NONE) break;
-            if (!mode6_column(port, (uint16_t)(column_index >> 3), pixel_mask, true)) break;
-            column_index = (int16_t)(column_index + 1);
-            pixel_mask = (uint8_t)(pixel_mask >> 1);
-            if (pixel_mask == 0) pixel_mask = 0x80;
-            speaker_tick();
-            if (column_index == 640) {
-                code = ERR_NONE;
-                break;
-            }
-        }
-    }
-    release_board();
-    return code;
+    // One field is let pass first, so the passes start on the aligned parity.
+    return capture_column_pairs(align_capture(), 1, true, [](bool second) {
+        return mode6_column(board_port, (uint16_t)(column_index >> 3), pixel_mask, second);
+    });
 }

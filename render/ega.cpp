@@ -6,6 +6,7 @@
 #include "board/handshake.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "render/columns.h"
 #include "render/pixels.h"
 #include "render/render.h"
 
@@ -95,97 +96,29 @@ LUMI_INLINE bool draw_350_rows(uint16_t port, uint16_t x, bool second) {
     return true;
 }
 
-// After the first column of a pass the mask moves on by one pixel; after the
-// second it wraps to the next byte and the speaker ticks.
-LUMI_INLINE void end_pass() {
-    pixel_mask = (uint8_t)(pixel_mask >> 1);
-    if (pixel_mask == 0) pixel_mask = 0x80;
-    speaker_tick();
-}
-
-// The normal ending: the board released, interrupts unmasked.
-int16_t end_capture(bool complete) {
-    release_board();
-    return complete ? ERR_NONE : ERR_NO_SIGNAL;
-}
-
 }  // namespace
 
 int16_t capture_mode13() {
     enum : uint16_t { ROW_BYTES = 40 };
-    int16_t code = begin_capture(0x0D);
-    if (code != ERR_NONE) {
-        interrupts_on();
-        return code;
-    }
-    uint16_t port = board_port;
-    pixel_mask = 0x80;
-    column_index = 0;
-    for (;;) {
-        // Two fields a column: the column comes from the second.
-        if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
+    // Two fields a column: the column comes from the second.
+    return capture_column_pairs(begin_capture(0x0D), 2, false, [](bool) {
         planar_set_mask(pixel_mask);
-        if (!draw_200_rows(port, (uint16_t)(column_index >> 1), ROW_BYTES, false)) break;
-        column_index = (int16_t)(column_index + 2);
-        pixel_mask = (uint8_t)(pixel_mask >> 1);
-        if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
-        planar_set_mask(pixel_mask);
-        if (!draw_200_rows(port, (uint16_t)(column_index >> 1), ROW_BYTES, false)) break;
-        column_index = (int16_t)(column_index + 2);
-        end_pass();
-        if (column_index == 640) return end_capture(true);
-    }
-    return end_capture(false);
+        return draw_200_rows(board_port, (uint16_t)(column_index >> 1), ROW_BYTES, false);
+    });
 }
 
 int16_t capture_mode14() {
     enum : uint16_t { ROW_BYTES = 80 };
-    int16_t code = begin_capture(0x0E);
-    if (code != ERR_NONE) {
-        interrupts_on();
-        return code;
-    }
-    uint16_t port = board_port;
-    if (start_field(port) != ERR_NONE) return end_capture(false);  // not drawn
-    pixel_mask = 0x80;
-    column_index = 0;
-    for (;;) {
-        if (start_field(port) != ERR_NONE) break;
+    // One field is let pass first, so the passes start on the aligned parity.
+    return capture_column_pairs(begin_capture(0x0E), 1, true, [](bool second) {
         planar_set_mask(pixel_mask);
-        if (!draw_200_rows(port, (uint16_t)column_index, ROW_BYTES, false)) break;
-        column_index = (int16_t)(column_index + 1);
-        pixel_mask = (uint8_t)(pixel_mask >> 1);
-        if (start_field(port) != ERR_NONE) break;
-        planar_set_mask(pixel_mask);
-        if (!draw_200_rows(port, (uint16_t)column_index, ROW_BYTES, true)) break;
-        column_index = (int16_t)(column_index + 1);
-        end_pass();
-        if (column_index == 640) return end_capture(true);
-    }
-    return end_capture(false);
+        return draw_200_rows(board_port, (uint16_t)column_index, ROW_BYTES, second);
+    });
 }
 
 int16_t capture_mode16() {
-    int16_t code = begin_capture(0x10);
-    if (code != ERR_NONE) {
-        interrupts_on();
-        return code;
-    }
-    uint16_t port = board_port;
-    pixel_mask = 0x80;
-    column_index = 0;
-    for (;;) {
-        if (start_field(port) != ERR_NONE) break;
+    return capture_column_pairs(begin_capture(0x10), 1, false, [](bool second) {
         planar_set_mask(pixel_mask);
-        if (!draw_350_rows(port, (uint16_t)column_index, false)) break;
-        column_index = (int16_t)(column_index + 1);
-        pixel_mask = (uint8_t)(pixel_mask >> 1);
-        if (start_field(port) != ERR_NONE) break;
-        planar_set_mask(pixel_mask);
-        if (!draw_350_rows(port, (uint16_t)column_index, true)) break;
-        column_index = (int16_t)(column_index + 1);
-        end_pass();
-        if (column_index == 640) return end_capture(true);
-    }
-    return end_capture(false);
+        return draw_350_rows(board_port, (uint16_t)column_index, second);
+    });
 }

@@ -6,6 +6,7 @@
 #include "board/handshake.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "render/columns.h"
 #include "render/pixels.h"
 #include "render/render.h"
 
@@ -71,33 +72,8 @@ int16_t capture_mode18() {
     set_video_mode(0x12);
     pixels::planar_begin();
     load_mode18_palette();
-    int16_t code = align_capture();
-    if (code != ERR_NONE) {
-        interrupts_on();
-        return code;
-    }
-    uint16_t port = board_port;
-    pixel_mask = 0x80;
-    column_index = 0;
-    code = ERR_NO_SIGNAL;
-    for (;;) {
-        if (start_field(port) != ERR_NONE) break;
+    return capture_column_pairs(align_capture(), 1, false, [](bool second) {
         pixels::planar_set_mask(pixel_mask);
-        if (!draw_column(port, (uint16_t)column_index, false)) break;
-        pixel_mask = (uint8_t)(pixel_mask >> 1);
-        column_index = (int16_t)(column_index + 1);
-        if (start_field(port) != ERR_NONE) break;
-        pixels::planar_set_mask(pixel_mask);
-        if (!draw_column(port, (uint16_t)column_index, true)) break;
-        column_index = (int16_t)(column_index + 1);
-        pixel_mask = (uint8_t)(pixel_mask >> 1);
-        if (pixel_mask == 0) pixel_mask = 0x80;
-        speaker_tick();
-        if (column_index == 640) {
-            code = ERR_NONE;
-            break;
-        }
-    }
-    release_board();
-    return code;
+        return draw_column(board_port, (uint16_t)column_index, second);
+    });
 }
