@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -41,6 +42,9 @@ const char* const HELP =
     "  --screenshot FILE.png   write what the monitor showed when the capture ended\n"
     "  --heap BYTES            memory the program may allocate (default 49152)\n"
     "  --disk-free BYTES       space left on the disk (default unlimited)\n"
+    "  --drive DIR             the host folder that is the simulated DOS's drive C: and its\n"
+    "                          current directory (default the current folder); no file\n"
+    "                          operation reaches outside it\n"
     "  --dos FILE              run the DOS program FILE (build/dos/LUMIGRAB.COM) on an\n"
     "                          emulated 386 instead of the native build\n"
     "  --help                  this text\n"
@@ -158,6 +162,9 @@ int frontend_main(int argc, char** argv, bool machine_options) {
             } else if (a == "--disk-free") {
                 if (!value(v) || !parse_count(v, n)) return usage_error("--disk-free needs a number of bytes");
                 config.disk_free = n;
+            } else if (a == "--drive") {
+                if (!value(v) || !std::filesystem::is_directory(v)) return usage_error("--drive needs an existing folder");
+                config.directory = v;
             } else if (a == "--dos") {
                 if (!value(dos_path)) return usage_error("--dos needs the file name of the DOS program");
             } else {

@@ -36,11 +36,6 @@ constexpr uint32_t ROM_END = 0xC8000;
 // Instructions per call of the emulator: the time limit is checked between calls.
 constexpr uint64_t SLICE = 1 << 20;
 
-// DOS error codes.
-constexpr uint16_t DOS_FILE_NOT_FOUND = 2;
-constexpr uint16_t DOS_ACCESS_DENIED = 5;
-constexpr uint16_t DOS_INVALID_HANDLE = 6;
-
 const char* fault_name(uint8_t n) {
     switch (n) {
     case 0x00: return "divide error";
@@ -280,6 +275,13 @@ private:
         else emu_->x86.R_EFLG &= ~(u32)F_CF;
     }
 
+    // A result of the machine's DOS: 0, or the negated error code, which
+    // DOS returns in AX with the carry set.
+    void set_result(int16_t result) {
+        set_carry(result < 0);
+        if (result < 0) emu_->x86.R_AX = (uint16_t)-result;
+    }
+
     void video_bios() {
         auto& x = emu_->x86;
         video_regs r;
@@ -326,18 +328,17 @@ private:
             m_.console_write(p, strcspn(p, "$"));
             break;
         }
-        case 0x3C: {  // create or truncate a file
-            int16_t handle = m_.file_create(asciiz(x.R_DS, x.R_DX).c_str());
+        case 0x3C:    // create or truncate a file
+        case 0x5B: {  // create a new file: fails when the name exists
+            std::string name = asciiz(x.R_DS, x.R_DX);
+            int16_t handle = x.R_AH == 0x3C ? m_.file_create(name.c_str()) : m_.file_create_new(name.c_str());
             set_carry(handle < 0);
-            x.R_AX = handle < 0 ? DOS_ACCESS_DENIED : (uint16_t)handle;
+            x.R_AX = handle < 0 ? (uint16_t)-handle : (uint16_t)handle;
             break;
         }
-        case 0x3E: {  // close
-            bool failed = m_.file_close((int16_t)x.R_BX) != 0;
-            set_carry(failed);
-            if (failed) x.R_AX = DOS_INVALID_HANDLE;
+        case 0x3E:  // close
+            set_result(m_.file_close((int16_t)x.R_BX));
             break;
-        }
         case 0x40: {  // write CX bytes from DS:DX; handles 1 and 2 are the console
             const uint8_t* p = at(x.R_DS, x.R_DX);
             if (x.R_BX == 1 || x.R_BX == 2) {
@@ -349,18 +350,19 @@ private:
             set_carry(false);
             break;
         }
-        case 0x41: {  // delete
-            bool failed = m_.file_delete(asciiz(x.R_DS, x.R_DX).c_str()) != 0;
-            set_carry(failed);
-            if (failed) x.R_AX = DOS_FILE_NOT_FOUND;
+        case 0x41:  // delete
+            set_result(m_.file_delete(asciiz(x.R_DS, x.R_DX).c_str()));
+            break;
+        case 0x43: {  // AL=0: the attributes in CX
+            if (x.R_AL != 0) m_.fail("unhandled DOS call INT 21h AX=" + hex(x.R_AX, 4) + "h at " + where());
+            int16_t attributes = m_.file_attributes(asciiz(x.R_DS, x.R_DX).c_str());
+            set_result(attributes < 0 ? attributes : 0);
+            if (attributes >= 0) x.R_CX = (uint16_t)attributes;
             break;
         }
-        case 0x56: {  // rename DS:DX to ES:DI
-            bool failed = m_.file_rename(asciiz(x.R_DS, x.R_DX).c_str(), asciiz(x.R_ES, x.R_DI).c_str()) != 0;
-            set_carry(failed);
-            if (failed) x.R_AX = DOS_ACCESS_DENIED;
+        case 0x56:  // rename DS:DX to ES:DI
+            set_result(m_.file_rename(asciiz(x.R_DS, x.R_DX).c_str(), asciiz(x.R_ES, x.R_DI).c_str()));
             break;
-        }
         case 0x4C:  // exit with AL
             exit_code_ = x.R_AL;
             x86emu_stop(emu_);

@@ -185,10 +185,15 @@ TEST_F(DosProgram, PlatformOperations) {
     // Files.
     EXPECT_EQ(v["create"], "0");
     EXPECT_EQ(v["create_old"], "0");
-    EXPECT_EQ(v["rename_over"], "0");
-    EXPECT_FALSE(run.exists("A.TMP"));
-    EXPECT_EQ(run.file("B.TMP"), "hello") << "rename over an existing file";
+    // A rename never replaces a file, and create-new never opens one.
+    EXPECT_EQ(v["rename_over"], "-1");
+    EXPECT_EQ(run.file("A.TMP"), "hello");
+    EXPECT_EQ(run.file("B.TMP"), "old contents") << "rename over an existing file";
     EXPECT_EQ(v["rename_missing"], "-1");
+    EXPECT_EQ(v["create_new"], "0,0");
+    EXPECT_TRUE(run.exists("F.TMP"));
+    EXPECT_EQ(v["create_new_old"], "-1");
+    EXPECT_EQ(v["attributes"], "0,-1,-1");
     EXPECT_FALSE(run.exists("E.TMP"));
     EXPECT_EQ(v["truncate"], "0");
     EXPECT_EQ(run.file("C.TMP"), "yz") << "creating an existing file empties it";

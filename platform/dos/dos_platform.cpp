@@ -183,6 +183,18 @@ int16_t file_create(const char* name) {
     return r.failed ? (int16_t)-1 : (int16_t)(r.ax & 0x7FFF);
 }
 
+int16_t file_create_new(const char* name) {
+    dos_result r = dos_call(0x5B00, 0, 0, name);
+    return r.failed ? (int16_t)-1 : (int16_t)(r.ax & 0x7FFF);
+}
+
+int16_t file_attributes(const char* name) {
+    uint16_t ax = 0x4300, cx = 0, dx = offset_of(name);
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "+c"(cx), "+d"(dx), "=@ccc"(carry) : : "memory");
+    return carry ? (int16_t)-1 : (int16_t)(cx & 0xFF);
+}
+
 uint16_t file_write(int16_t handle, const void* bytes, uint16_t count) {
     if (count == 0) return 0;  // a write of 0 bytes would truncate the file
     dos_result r = dos_call(0x4000, (uint16_t)handle, count, bytes);
@@ -198,8 +210,7 @@ int16_t file_delete(const char* name) {
 }
 
 int16_t file_rename(const char* from, const char* to) {
-    // DOS refuses to rename over an existing file: remove the target first.
-    file_delete(to);
+    // DOS refuses to rename over an existing file; the caller relies on it.
     uint16_t ax = 0x5600, dx = offset_of(from), di = offset_of(to);
     bool carry;
     asm volatile("pushw %%es\n\t"
