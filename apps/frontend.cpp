@@ -45,6 +45,9 @@ const char* const HELP =
     "  --drive DIR             the host folder that is the simulated DOS's drive C: and its\n"
     "                          current directory (default the current folder); no file\n"
     "                          operation reaches outside it\n"
+    "  --drive-fault KIND      write-protect or not-ready: the drive fails every create,\n"
+    "                          delete and rename (not-ready: every access) as DOS's critical\n"
+    "                          error; the DOS program meets it through INT 24h\n"
     "  --dos FILE              run the DOS program FILE (build/dos/LUMIGRAB.COM) on an\n"
     "                          emulated 386 instead of the native build\n"
     "  --help                  this text\n"
@@ -165,6 +168,10 @@ int frontend_main(int argc, char** argv, bool machine_options) {
             } else if (a == "--drive") {
                 if (!value(v) || !std::filesystem::is_directory(v)) return usage_error("--drive needs an existing folder");
                 config.directory = v;
+            } else if (a == "--drive-fault") {
+                if (!value(v) || (v != "write-protect" && v != "not-ready"))
+                    return usage_error("--drive-fault takes write-protect or not-ready");
+                config.drive_fault = v == "write-protect" ? sim::DriveFault::write_protect : sim::DriveFault::not_ready;
             } else if (a == "--dos") {
                 if (!value(dos_path)) return usage_error("--dos needs the file name of the DOS program");
             } else {

@@ -212,7 +212,32 @@ uint8_t Machine::key_read() {
     }
     if (config_.key_source == KeySource::script && key_position_ < config_.keys.size()) ++key_position_;
     if (config_.key_source == KeySource::terminal && !pending_keys_.empty()) pending_keys_.erase(pending_keys_.begin());
+    ++keys_taken_;
     return key;
+}
+
+int Machine::key_peek(size_t index) {
+    now_ += cpu_.bios_call;
+    check_time();
+    switch (config_.key_source) {
+    case KeySource::automatic:
+        return '\r';
+    case KeySource::script:
+        return key_position_ + index < config_.keys.size() ? (uint8_t)config_.keys[key_position_ + index] : '\r';
+    case KeySource::terminal:
+        while (pending_keys_.size() <= index) {
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            unsigned char c;
+            if (::poll(&p, 1, 0) <= 0 || ::read(STDIN_FILENO, &c, 1) != 1) return -1;
+            pending_keys_.push_back(c);
+        }
+        return pending_keys_[index];
+    }
+    return -1;
+}
+
+void Machine::push_keys(const std::string& keys) {
+    if (config_.key_source == KeySource::script) config_.keys += keys;
 }
 
 // A DOS file name on the drive: the host file it stands for, or the DOS
@@ -328,13 +353,23 @@ int16_t Machine::open_resolved(const char* name, const DosName& n, bool create_n
     return (int16_t)(FIRST_HANDLE + files_.size() - 1);
 }
 
+// A drive fault as the driver meets it when DOS's critical error is
+// answered Fail (the native build has no interrupt vectors): the call fails.
+int16_t Machine::drive_fault(bool look_up) const {
+    if (config_.drive_fault == DriveFault::not_ready) return -DOS_ERROR_NOT_READY;
+    if (config_.drive_fault == DriveFault::write_protect && !look_up) return -DOS_ERROR_WRITE_PROTECT;
+    return 0;
+}
+
 int16_t Machine::file_create(const char* name) {
     now_ += cpu_.bios_call;
+    if (int16_t fault = drive_fault(false)) return fault;
     return open_resolved(name, resolve(name), false);
 }
 
 int16_t Machine::file_create_new(const char* name) {
     now_ += cpu_.bios_call;
+    if (int16_t fault = drive_fault(false)) return fault;
     return open_resolved(name, resolve(name), true);
 }
 
@@ -375,6 +410,7 @@ int16_t Machine::file_close(int16_t handle) {
 
 int16_t Machine::file_delete(const char* name) {
     now_ += cpu_.bios_call;
+    if (int16_t fault = drive_fault(false)) return fault;
     if (++deletes_ <= 32 && (config_.fail_deletes >> (deletes_ - 1) & 1)) return -DOS_ERROR_ACCESS_DENIED;
     DosName n = resolve(name);
     if (n.error) return (int16_t)-n.error;
@@ -387,6 +423,7 @@ int16_t Machine::file_delete(const char* name) {
 // DOS's rename never replaces a file: an existing `to` is access denied.
 int16_t Machine::file_rename(const char* from, const char* to) {
     now_ += cpu_.bios_call;
+    if (int16_t fault = drive_fault(false)) return fault;
     if (++renames_ <= 32 && (config_.fail_renames >> (renames_ - 1) & 1)) return -DOS_ERROR_ACCESS_DENIED;
     DosName a = resolve(from), b = resolve(to);
     if (a.error) return (int16_t)-a.error;
@@ -403,6 +440,7 @@ int16_t Machine::file_rename(const char* from, const char* to) {
 
 int16_t Machine::file_attributes(const char* name) {
     now_ += cpu_.bios_call;
+    if (int16_t fault = drive_fault(true)) return fault;
     DosName n = resolve(name);
     if (n.error) return (int16_t)-n.error;
     if (n.device || !n.exists) return -DOS_ERROR_FILE_NOT_FOUND;

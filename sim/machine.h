@@ -29,9 +29,18 @@ enum : int16_t {
     DOS_ERROR_PATH_NOT_FOUND = 3,
     DOS_ERROR_ACCESS_DENIED = 5,
     DOS_ERROR_INVALID_HANDLE = 6,
+    DOS_ERROR_WRITE_PROTECT = 19,
+    DOS_ERROR_NOT_READY = 21,
     DOS_ERROR_FILE_EXISTS = 80,
 };
 enum : uint8_t { DOS_ATTR_READ_ONLY = 0x01, DOS_ATTR_DIRECTORY = 0x10, DOS_ATTR_ARCHIVE = 0x20 };
+
+// A fault of the drive C: that DOS reports as a critical error.
+enum class DriveFault {
+    none,
+    write_protect,  // every create, delete and rename fails
+    not_ready,      // every access fails (an empty floppy drive)
+};
 
 enum class KeySource {
     automatic,  // every wait for a key is answered at once
@@ -58,6 +67,13 @@ struct MachineConfig {
     // rename (delete) of the run fails, access denied, changing nothing.
     uint32_t fail_renames = 0;
     uint32_t fail_deletes = 0;
+    DriveFault drive_fault = DriveFault::none;
+    // Test knob of the DOS program's runs: `late_keys` join the key script
+    // at the `late_keys_at_call`th INT 21h call with AH = `late_keys_function`
+    // (1 the first), as if typed at that moment.
+    std::string late_keys;
+    uint8_t late_keys_function = 0;
+    int late_keys_at_call = 0;
     bool echo_console = false;          // copy console output to standard output
     bool terminal_screen = false;       // clear the terminal when a mode is set
     picos time_limit = 600 * PS_PER_S;  // a run past this much virtual time fails
@@ -124,6 +140,11 @@ public:
     void console_write(const char* text, size_t length);
     int key_ready();
     uint8_t key_read();
+    // The key `index` places ahead, not taken and without waiting; -1 when
+    // none is there yet.
+    int key_peek(size_t index);
+    uint64_t keys_taken() const { return keys_taken_; }
+    void push_keys(const std::string& keys);  // more keys at the end of a key script
     // The simulated DOS's file services.  A failure returns the negated
     // DOS error code (DOS_ERROR_... below).
     int16_t file_create(const char* name);      // create or truncate
@@ -149,6 +170,7 @@ private:
     struct DosName;
     DosName resolve(const char* name) const;
     int16_t open_resolved(const char* name, const DosName& n, bool create_new);
+    int16_t drive_fault(bool look_up) const;
     bool next_key(uint8_t& key, bool wait);
 
     MachineConfig config_;
@@ -176,6 +198,7 @@ private:
     size_t key_position_ = 0;
     std::vector<uint8_t> pending_keys_;
     bool terminal_raw_ = false;
+    uint64_t keys_taken_ = 0;
 
     // Console.
     std::string console_;
