@@ -213,6 +213,14 @@ void lumigrab_main(int argc, char** argv) {
     program_exit(status);
 }
 
+void abandon_run() {
+    if (board_port != 0) release_board();  // only a card that a detection found
+    interrupts_on();
+    abandon_save();
+    set_video_mode(3);
+    if (save_pcx_kept_name() != 0) console_print("The old picture is kept as %s\n", save_pcx_kept_name());
+}
+
 void reset_program_data() {
     graphics_mode = 19;
     brightness = 128;

@@ -16,6 +16,20 @@ char temporary_name[NAME_CAPACITY];
 char aside_name[NAME_CAPACITY];
 const char* kept_name = 0;
 
+// How far the save is, for abandon_save.  Each stage is set right after the
+// platform operation that reached it, so between two operations it tells
+// which files exist.
+enum : uint8_t {
+    STAGE_IDLE,
+    STAGE_WRITING,   // the temporary file is open
+    STAGE_WRITTEN,   // the temporary file is complete and closed
+    STAGE_ASIDE,     // the old picture is under aside_name
+    STAGE_PLACED,    // the new picture has the target's name, the old one is aside
+};
+uint8_t save_stage = STAGE_IDLE;
+int16_t save_handle = -1;
+const char* save_target = 0;
+
 void put_word(uint16_t offset, uint16_t value) {
     pcx_header[offset] = (uint8_t)value;
     pcx_header[offset + 1] = (uint8_t)(value >> 8);
@@ -82,22 +96,31 @@ bool move_aside(const char* target) {
 // only once the new one has its name: at every step one complete picture
 // is under the target's name or the old one can be put back.
 int16_t put_in_place(const char* target) {
-    if (file_rename(temporary_name, target) == 0) return 0;  // no picture of that name yet
+    if (file_rename(temporary_name, target) == 0) {
+        save_stage = STAGE_IDLE;
+        return 0;  // no picture of that name yet
+    }
     if (!move_aside(target)) {
         file_delete(temporary_name);
+        save_stage = STAGE_IDLE;
         return SAVE_CANNOT_CREATE;
     }
+    save_stage = STAGE_ASIDE;
     if (file_rename(temporary_name, target) != 0) {
         if (file_rename(aside_name, target) == 0) {
+            save_stage = STAGE_WRITTEN;
             file_delete(temporary_name);
         } else {
             // Neither picture can be given the target's name: both stay,
             // and the driver names the one that holds the old picture.
             kept_name = aside_name;
         }
+        save_stage = STAGE_IDLE;
         return SAVE_CANNOT_CREATE;
     }
+    save_stage = STAGE_PLACED;
     file_delete(aside_name);  // should this fail, the old picture stays beside the new one
+    save_stage = STAGE_IDLE;
     return 0;
 }
 
@@ -183,6 +206,9 @@ int16_t save_pcx(const char* file_name) {
     if (attributes >= 0 && (attributes & (FILE_READ_ONLY | FILE_DIRECTORY | FILE_VOLUME)) != 0) return SAVE_CANNOT_CREATE;
     int16_t handle = create_temporary(file_name);
     if (handle < 0) return SAVE_CANNOT_CREATE;
+    save_stage = STAGE_WRITING;
+    save_handle = handle;
+    save_target = file_name;
 
     pcx_header[0] = 10;
     pcx_header[1] = 5;
@@ -209,11 +235,25 @@ int16_t save_pcx(const char* file_name) {
         ok = write_all(handle, &marker, 1) && write_all(handle, palette_buffer, sizeof palette_buffer);
     }
     bool closed = file_close(handle) == 0;
+    save_stage = STAGE_WRITTEN;
     if (!ok || !closed) {
         file_delete(temporary_name);
+        save_stage = STAGE_IDLE;
         return SAVE_CANNOT_CREATE;
     }
     return put_in_place(file_name);
+}
+
+void abandon_save() {
+    uint8_t stage = save_stage;
+    save_stage = STAGE_IDLE;
+    if (stage == STAGE_WRITING) file_close(save_handle);
+    if (stage == STAGE_ASIDE && file_rename(aside_name, save_target) != 0) {
+        kept_name = aside_name;  // both stay; the driver names the old one
+        return;
+    }
+    if (stage == STAGE_WRITING || stage == STAGE_WRITTEN || stage == STAGE_ASIDE) file_delete(temporary_name);
+    if (stage == STAGE_PLACED) file_delete(aside_name);
 }
 
 const char* save_pcx_kept_name() { return kept_name; }
@@ -222,4 +262,5 @@ void reset_export_data() {
     for (uint8_t& b : palette_buffer) b = 0;
     for (uint8_t& b : pcx_header) b = 0;
     kept_name = 0;
+    save_stage = STAGE_IDLE;
 }

@@ -115,4 +115,92 @@ INSTANTIATE_TEST_SUITE_P(
                   "", sim::DriveFault::not_ready, 1, "S2"}),
     [](const ::testing::TestParamInfo<BreakCase>& i) { return std::string(i.param.name); });
 
+// LUMIGRAB.COM interrupted, or meeting a faulty drive, with an old picture
+// in place.  The keys: Enter at the summary screen, then `late` typed during
+// the `at`th DOS call of function `function`.  In the save: 43h looks at the
+// old picture, 5Bh creates the temporary file, 56h renames: the third puts
+// the old picture aside, the fourth the new one in place, then 41h deletes
+// the old one.
+struct AbandonCase {
+    const char* name;
+    std::string keys;
+    std::string late;
+    uint8_t function;
+    int at;
+    sim::DriveFault fault;
+    std::string console_end;
+    bool new_picture;  // the save was complete when the run was abandoned
+    bool card_found;
+};
+
+void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
+
+std::string program_path() {
+#ifdef LUMI_DOS_DIR
+    return std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
+#else
+    return "";
+#endif
+}
+
+class DosAbandon : public ::testing::TestWithParam<AbandonCase> {};
+
+TEST_P(DosAbandon, EndsCleanly) {
+    REQUIRE_EMULATOR();
+    if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "LUMIGRAB.COM was not built";
+    const AbandonCase& t = GetParam();
+    ScratchDir dir;
+    lumitest::write_file(dir.file("PIC.PCX"), "old picture");
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.key_source = sim::KeySource::script;
+    c.keys = t.keys;
+    c.late_keys = t.late;
+    c.late_keys_function = t.function;
+    c.late_keys_at_call = t.at;
+    c.drive_fault = t.fault;
+    sim::Machine m(c);
+    m.watch_port_writes(0x221);
+    sim::RunResult r = sim::run_dos_program(m, program_path(), {"PIC.PCX"});
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(r.console.size() >= t.console_end.size() &&
+                r.console.compare(r.console.size() - t.console_end.size(), std::string::npos, t.console_end) == 0)
+        << r.console;
+    EXPECT_EQ(m.video().bios_mode(), 3);
+    EXPECT_TRUE(m.interrupts_enabled());
+    ASSERT_EQ(dir.entries(), std::vector<std::string>{"PIC.PCX"}) << "a file left behind or lost";
+    std::string picture = lumitest::read_file(dir.file("PIC.PCX"));
+    if (t.new_picture) EXPECT_GT(picture.size(), 1000u);
+    else EXPECT_EQ(picture, "old picture");
+    if (t.card_found) {
+        ASSERT_FALSE(m.port_writes().empty());
+        EXPECT_EQ(m.port_writes().back().value, 0) << "the card's select port was left set";
+    } else {
+        EXPECT_TRUE(m.port_writes().empty());
+    }
+    for (uint8_t n : {0x1B, 0x23, 0x24})
+        EXPECT_EQ(sim::dos_vector_after_run(n), sim::dos_initial_vector(n)) << "vector " << (int)n << " not restored";
+}
+
+const std::string CTRL_C = "^C\r\n";
+const std::string CANNOT = "Can not create PIC.PCX\r\n";
+const std::string BREAK = std::string("\0\0", 2);
+const sim::DriveFault NONE = sim::DriveFault::none;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DosAbandon,
+    ::testing::Values(
+        AbandonCase{"CtrlCAtTheSummary", "\x03", "", 0, 0, NONE, CTRL_C, false, false},
+        // Typed during the summary's first line: the next console call meets it.
+        AbandonCase{"CtrlBreakAtTheSummary", "", BREAK, 0x40, 1, NONE, "", false, false},
+        AbandonCase{"CtrlCTypedAheadStopsTheSave", "\r\x03", "", 0, 0, NONE, "", false, true},
+        AbandonCase{"CtrlCWhileWriting", "\r", "\x03", 0x5B, 1, NONE, "", false, true},
+        AbandonCase{"CtrlBreakWhileWriting", "\r", BREAK, 0x5B, 1, NONE, "", false, true},
+        AbandonCase{"CtrlCWithTheOldPictureAside", "\r", "\x03", 0x56, 3, NONE, "", false, true},
+        AbandonCase{"CtrlBreakWithTheOldPictureAside", "\r", BREAK, 0x56, 3, NONE, "", false, true},
+        AbandonCase{"CtrlCOnceTheNewPictureIsInPlace", "\r", "\x03", 0x56, 4, NONE, "", true, true},
+        AbandonCase{"WriteProtectedDrive", "\r", "", 0, 0, sim::DriveFault::write_protect, CANNOT, false, true},
+        AbandonCase{"DriveNotReady", "\r", "", 0, 0, sim::DriveFault::not_ready, CANNOT, false, true}),
+    [](const ::testing::TestParamInfo<AbandonCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
