@@ -130,6 +130,23 @@ TEST_F(DosProgram, SummaryErrorsAndKeyWaitsWithoutACard) {
     }
 }
 
+// Ctrl-C at the summary screen ends the run at once: text mode, status 1,
+// no file.  A second run whose key is a plain one goes on to the end of the
+// capture (no card here), so the first did not end for want of a key.
+TEST_F(DosProgram, CtrlCAtTheSummaryEndsTheRun) {
+    DosBoxRun run(dosbox_, {"KEYS ^C", "LUMIGRAB PIC.PCX > OUT.TXT", "IF ERRORLEVEL 1 ECHO 1 > RC1.TXT",
+                            "IF ERRORLEVEL 2 ECHO 2 > RC2.TXT", "VIDMODE > MODE.TXT", "KEYS ab",
+                            "LUMIGRAB PIC.PCX > OUT2.TXT"});
+    ASSERT_TRUE(run.finished()) << "DOSBox did not run to the end";
+    EXPECT_EQ(run.file("OUT.TXT"), crlf(summary("Dithered", 128, 192, 100, 15, 0)));
+    EXPECT_EQ(run.file("RC1.TXT"), "1\r\n") << "exit status below 1";
+    EXPECT_EQ(run.file("RC2.TXT"), "") << "exit status above 1";
+    EXPECT_EQ(run.file("MODE.TXT"), "03\r\n") << "not back in text mode";
+    EXPECT_EQ(run.file("OUT2.TXT"),
+              crlf(summary("Dithered", 128, 192, 100, 15, 0) + lumitest::error_text("No Video Signal Detected")));
+    for (const std::string& name : run.names()) EXPECT_EQ(name.find(".$$"), std::string::npos) << name;
+}
+
 // LUMIPROB.COM is the program with a recorder around port_in,
 // interrupts_off and program_exit.  Without a card the detection probes
 // the 171 candidate ports in order, each with interrupts masked, after

@@ -328,6 +328,23 @@ TEST(DosDrive, DeleteAndRenameStayInside) {
     EXPECT_EQ(lumitest::read_file(outside + "/X.PCX"), "outside");
 }
 
+// Natively a faulty drive makes the save fail as DOS does after a critical
+// error answered Fail (the DOS program's own handler is tested with it).
+TEST(DriveFault, NativeSaveFailsAndKeepsTheOldPicture) {
+    for (sim::DriveFault fault : {sim::DriveFault::write_protect, sim::DriveFault::not_ready}) {
+        ScratchDir dir;
+        lumitest::write_file(dir.file("PIC.PCX"), OLD);
+        sim::MachineConfig c = lumitest::config_in(dir);
+        c.drive_fault = fault;
+        sim::Machine m(c);
+        sim::RunResult r = m.run({"PIC.PCX"});
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_TRUE(ends_with(r.console, "Can not create PIC.PCX\n")) << r.console;
+        EXPECT_EQ(contents(dir), (std::map<std::string, std::string>{{"PIC.PCX", OLD}}));
+        EXPECT_EQ(m.video().bios_mode(), 3);
+    }
+}
+
 // The driver's own file name through the drive: "/b5" is a file name (the
 // options end at the last argument) and lands at the drive's root, natively
 // and in LUMIGRAB.COM.

@@ -48,6 +48,7 @@ TEST(Lumisim, BadMachineOptionsAreRefusedClearly) {
         {"--keys sometimes", "--keys takes the word auto"},
         {"--frobnicate", "unknown option --frobnicate"},
         {"--drive /nonexistent-folder", "--drive needs an existing folder"},
+        {"--drive-fault sometimes", "--drive-fault takes write-protect or not-ready"},
     };
     for (auto& c : cases) {
         Output o = run(LUMISIM + " " + c[0] + " -- PIC.PCX");
