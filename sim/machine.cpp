@@ -216,9 +216,9 @@ uint8_t Machine::key_read() {
     return key;
 }
 
+// A look at the keyboard buffer, part of the BIOS or DOS call that makes it
+// (which is charged for itself).
 int Machine::key_peek(size_t index) {
-    now_ += cpu_.bios_call;
-    check_time();
     switch (config_.key_source) {
     case KeySource::automatic:
         return '\r';
