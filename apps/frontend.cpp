@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -31,7 +32,10 @@ const char* const HELP =
     "                          or no card at all\n"
     "  --keys auto             answer every wait for a key at once; without it the keys come\n"
     "                          from the terminal, or from standard input when it is not one\n"
-    "                          (then, once it is exhausted, every wait is answered at once)\n"
+    "                          (then, once it is exhausted, every wait is answered at once);\n"
+    "                          in such a key script byte 03h is Ctrl-C and the two bytes\n"
+    "                          00h 00h are Ctrl-Break, which a DOS program (--dos) meets\n"
+    "                          as DOS and the BIOS raise them\n"
     "  --cpu PROFILE           the processor: 386dx33 (default), 386sx16, 486dx2-66 (fast),\n"
     "                          slow; --cpu list describes them\n"
     "  --adapter KIND          auto (default: the family the chosen mode needs), vga, et3000,\n"
@@ -41,6 +45,12 @@ const char* const HELP =
     "  --screenshot FILE.png   write what the monitor showed when the capture ended\n"
     "  --heap BYTES            memory the program may allocate (default 49152)\n"
     "  --disk-free BYTES       space left on the disk (default unlimited)\n"
+    "  --drive DIR             the host folder that is the simulated DOS's drive C: and its\n"
+    "                          current directory (default the current folder); no file\n"
+    "                          operation reaches outside it\n"
+    "  --drive-fault KIND      write-protect or not-ready: the drive fails every create,\n"
+    "                          delete and rename (not-ready: every access) as DOS's critical\n"
+    "                          error; the DOS program meets it through INT 24h\n"
     "  --dos FILE              run the DOS program FILE (build/dos/LUMIGRAB.COM) on an\n"
     "                          emulated 386 instead of the native build\n"
     "  --help                  this text\n"
@@ -158,6 +168,13 @@ int frontend_main(int argc, char** argv, bool machine_options) {
             } else if (a == "--disk-free") {
                 if (!value(v) || !parse_count(v, n)) return usage_error("--disk-free needs a number of bytes");
                 config.disk_free = n;
+            } else if (a == "--drive") {
+                if (!value(v) || !std::filesystem::is_directory(v)) return usage_error("--drive needs an existing folder");
+                config.directory = v;
+            } else if (a == "--drive-fault") {
+                if (!value(v) || (v != "write-protect" && v != "not-ready"))
+                    return usage_error("--drive-fault takes write-protect or not-ready");
+                config.drive_fault = v == "write-protect" ? sim::DriveFault::write_protect : sim::DriveFault::not_ready;
             } else if (a == "--dos") {
                 if (!value(dos_path)) return usage_error("--dos needs the file name of the DOS program");
             } else {

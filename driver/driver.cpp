@@ -195,6 +195,7 @@ void lumigrab_main(int argc, char** argv) {
         if (saved == SAVE_CANNOT_CREATE) {
             set_video_mode(3);
             console_print("Can not create %s\n", file_name);
+            if (save_pcx_kept_name() != 0) console_print("The old picture is kept as %s\n", save_pcx_kept_name());
             program_exit(1);
         }
         if (saved == SAVE_CANNOT_GRAB) {
@@ -210,6 +211,14 @@ void lumigrab_main(int argc, char** argv) {
     }
     set_video_mode(3);
     program_exit(status);
+}
+
+void abandon_run() {
+    if (board_port != 0) release_board();  // only a card that a detection found
+    interrupts_on();
+    abandon_save();
+    set_video_mode(3);
+    if (save_pcx_kept_name() != 0) console_print("The old picture is kept as %s\n", save_pcx_kept_name());
 }
 
 void reset_program_data() {

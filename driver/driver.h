@@ -33,6 +33,11 @@ void set_video_mode(uint16_t mode);
 // program_exit.
 [[noreturn]] void lumigrab_main(int argc, char** argv);
 
+// Ends a run that the user interrupted (Ctrl-C, Ctrl-Break) between two
+// platform operations: the card released, interrupts on, a save part way
+// undone, text mode 3; the platform then exits with status 1.
+void abandon_run();
+
 // Puts every program-wide value of the core back to its start value, as a
 // fresh load of the program would (used when one process runs the driver
 // several times).

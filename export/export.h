@@ -28,6 +28,14 @@ enum : int16_t {
 };
 
 int16_t save_pcx(const char* file_name);
+// After a failed save: the name that holds the old picture when it could
+// not be put back under its own, or null.
+const char* save_pcx_kept_name();
+// Undoes a save that is part way, for a run that is abandoned between two
+// platform operations: the temporary file is closed and deleted, and an old
+// picture that was moved aside is put back (once the new picture has the
+// target's name, the save is finished instead).
+void abandon_save();
 // Encodes one scan line and writes it: 0 when every encoded byte was
 // written, -1 on a short write.
 int16_t pcx_pack_line(int16_t handle, const uint8_t* line, uint8_t* out, uint16_t count);

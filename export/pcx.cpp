@@ -13,15 +13,37 @@ enum : uint16_t { PLANAR_SEGMENT = 0xA000, CGA_SEGMENT = 0xB800, CGA_ODD_BANK = 
 enum { NAME_CAPACITY = 260 };
 
 char temporary_name[NAME_CAPACITY];
+char aside_name[NAME_CAPACITY];
+const char* kept_name = 0;
+
+// How far the save is, for abandon_save.  Each stage is set right after the
+// platform operation that reached it, so between two operations it tells
+// which files exist.
+enum : uint8_t {
+    STAGE_IDLE,
+    STAGE_WRITING,   // the temporary file is open
+    STAGE_WRITTEN,   // the temporary file is complete and closed
+    STAGE_ASIDE,     // the old picture is under aside_name
+    STAGE_PLACED,    // the new picture has the target's name, the old one is aside
+};
+uint8_t save_stage = STAGE_IDLE;
+int16_t save_handle = -1;
+const char* save_target = 0;
 
 void put_word(uint16_t offset, uint16_t value) {
     pcx_header[offset] = (uint8_t)value;
     pcx_header[offset + 1] = (uint8_t)(value >> 8);
 }
 
-// The name of the temporary file: the target's folder and name with the
-// extension "$$$" (or "$$_" when that is the target's own).
-bool make_temporary_name(const char* target) {
+// The names the writer gives its own files beside the target: the
+// target's folder and name with the extension "$$$", or "$$0" to "$$9"
+// when that is taken ("$$_" first instead of "$$$" for a target of that
+// extension).  A candidate that is the target's own name is skipped.
+enum { SIDE_NAMES = 11 };
+
+char to_upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+
+bool make_side_name(const char* target, uint8_t attempt, char* out) {
     uint16_t length = 0, name_start = 0;
     while (target[length] != 0) {
         char c = target[length];
@@ -33,14 +55,73 @@ bool make_temporary_name(const char* target) {
         if (target[i] == '.') stem = i;
     }
     if (stem + 5 > NAME_CAPACITY) return false;
-    for (uint16_t i = 0; i < stem; ++i) temporary_name[i] = target[i];
-    const char* extension = ".$$$";
-    bool same = true;
-    for (uint16_t i = 0; i < 4; ++i) same = same && stem + i < length && target[stem + i] == extension[i];
-    same = same && stem + 4 == length;
-    if (same) extension = ".$$_";
-    for (uint16_t i = 0; i < 5; ++i) temporary_name[stem + i] = extension[i];
-    return true;
+    for (uint16_t i = 0; i < stem; ++i) out[i] = target[i];
+    out[stem] = '.';
+    out[stem + 1] = '$';
+    out[stem + 2] = '$';
+    out[stem + 3] = attempt == 0 ? '$' : (char)('0' + attempt - 1);
+    out[stem + 4] = 0;
+    if (attempt == 0 && length == stem + 4 && target[stem + 3] == '$' && target[stem + 1] == '$' &&
+        target[stem + 2] == '$')
+        out[stem + 3] = '_';
+    // DOS names are the same in either case.
+    bool same = length == stem + 4;
+    for (uint16_t i = stem; same && i < length; ++i) same = to_upper(target[i]) == out[i];
+    return !same;
+}
+
+// Creates the temporary file under the first free side name; no existing
+// file is ever opened, truncated or replaced.
+int16_t create_temporary(const char* target) {
+    for (uint8_t attempt = 0; attempt < SIDE_NAMES; ++attempt) {
+        if (!make_side_name(target, attempt, temporary_name)) continue;
+        int16_t handle = file_create_new(temporary_name);
+        if (handle >= 0) return handle;
+    }
+    return -1;
+}
+
+// Moves the existing target aside under a free side name.
+bool move_aside(const char* target) {
+    for (uint8_t attempt = 0; attempt < SIDE_NAMES; ++attempt) {
+        if (!make_side_name(target, attempt, aside_name)) continue;
+        if (file_rename(target, aside_name) == 0) return true;
+    }
+    return false;
+}
+
+// Puts the complete temporary file in the place of the target.  DOS's
+// rename never replaces a file, and a delete followed by a rename could
+// lose both pictures, so the old picture is renamed aside first and deleted
+// only once the new one has its name: at every step one complete picture
+// is under the target's name or the old one can be put back.
+int16_t put_in_place(const char* target) {
+    if (file_rename(temporary_name, target) == 0) {
+        save_stage = STAGE_IDLE;
+        return 0;  // no picture of that name yet
+    }
+    if (!move_aside(target)) {
+        file_delete(temporary_name);
+        save_stage = STAGE_IDLE;
+        return SAVE_CANNOT_CREATE;
+    }
+    save_stage = STAGE_ASIDE;
+    if (file_rename(temporary_name, target) != 0) {
+        if (file_rename(aside_name, target) == 0) {
+            save_stage = STAGE_WRITTEN;
+            file_delete(temporary_name);
+        } else {
+            // Neither picture can be given the target's name: both stay,
+            // and the driver names the one that holds the old picture.
+            kept_name = aside_name;
+        }
+        save_stage = STAGE_IDLE;
+        return SAVE_CANNOT_CREATE;
+    }
+    save_stage = STAGE_PLACED;
+    file_delete(aside_name);  // should this fail, the old picture stays beside the new one
+    save_stage = STAGE_IDLE;
+    return 0;
 }
 
 bool write_all(int16_t handle, const void* bytes, uint16_t count) {
@@ -120,9 +201,14 @@ int16_t save_pcx(const char* file_name) {
     uint8_t* packed = line ? (uint8_t*)mem_alloc((uint16_t)(2 * line_size)) : 0;
     if (line == 0 || packed == 0) return SAVE_NO_MEMORY;
 
-    if (!make_temporary_name(file_name)) return SAVE_CANNOT_CREATE;
-    int16_t handle = file_create(temporary_name);
+    // A read-only picture (or a folder) of that name stays as it is.
+    int16_t attributes = file_attributes(file_name);
+    if (attributes >= 0 && (attributes & (FILE_READ_ONLY | FILE_DIRECTORY | FILE_VOLUME)) != 0) return SAVE_CANNOT_CREATE;
+    int16_t handle = create_temporary(file_name);
     if (handle < 0) return SAVE_CANNOT_CREATE;
+    save_stage = STAGE_WRITING;
+    save_handle = handle;
+    save_target = file_name;
 
     pcx_header[0] = 10;
     pcx_header[1] = 5;
@@ -149,14 +235,32 @@ int16_t save_pcx(const char* file_name) {
         ok = write_all(handle, &marker, 1) && write_all(handle, palette_buffer, sizeof palette_buffer);
     }
     bool closed = file_close(handle) == 0;
-    if (!ok || !closed || file_rename(temporary_name, file_name) != 0) {
+    save_stage = STAGE_WRITTEN;
+    if (!ok || !closed) {
         file_delete(temporary_name);
+        save_stage = STAGE_IDLE;
         return SAVE_CANNOT_CREATE;
     }
-    return 0;
+    return put_in_place(file_name);
 }
+
+void abandon_save() {
+    uint8_t stage = save_stage;
+    save_stage = STAGE_IDLE;
+    if (stage == STAGE_WRITING) file_close(save_handle);
+    if (stage == STAGE_ASIDE && file_rename(aside_name, save_target) != 0) {
+        kept_name = aside_name;  // both stay; the driver names the old one
+        return;
+    }
+    if (stage == STAGE_WRITING || stage == STAGE_WRITTEN || stage == STAGE_ASIDE) file_delete(temporary_name);
+    if (stage == STAGE_PLACED) file_delete(aside_name);
+}
+
+const char* save_pcx_kept_name() { return kept_name; }
 
 void reset_export_data() {
     for (uint8_t& b : palette_buffer) b = 0;
     for (uint8_t& b : pcx_header) b = 0;
+    kept_name = 0;
+    save_stage = STAGE_IDLE;
 }

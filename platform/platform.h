@@ -43,10 +43,18 @@ void console_print(const char* format, ...);
 int key_ready();          // nonzero when a key press is waiting
 uint8_t key_read();       // next character code, no echo; waits
 int16_t file_create(const char* name);  // handle >= 0, or negative
+// Creates the file only when no file or device of that name exists (DOS's
+// create-new): handle >= 0, or negative, and an existing file is untouched.
+int16_t file_create_new(const char* name);
 uint16_t file_write(int16_t handle, const void* bytes, uint16_t count);  // bytes written
 int16_t file_close(int16_t handle);     // 0, or -1
 int16_t file_delete(const char* name);  // 0, or -1
-// Puts the file `from` in the place of `to`, replacing `to` if it exists.
+// Gives the file `from` the name `to`; fails, changing nothing, when `to`
+// exists (DOS's rename never replaces a file).
 int16_t file_rename(const char* from, const char* to);  // 0, or -1
+// The DOS attributes of an existing file (FILE_READ_ONLY, FILE_DIRECTORY...),
+// or negative when there is no such file.
+int16_t file_attributes(const char* name);
+enum : uint8_t { FILE_READ_ONLY = 0x01, FILE_HIDDEN = 0x02, FILE_SYSTEM = 0x04, FILE_VOLUME = 0x08, FILE_DIRECTORY = 0x10 };
 void* mem_alloc(uint16_t size);         // never released; null when out of memory
 [[noreturn]] void program_exit(uint8_t code);

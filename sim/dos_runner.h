@@ -39,4 +39,9 @@ RunResult run_dos_program(Machine& machine, const std::string& path, const std::
 // this thread (for the benchmark and the tests).
 uint64_t dos_instructions_executed();
 
+// The interrupt vector `number` (segment << 16 | offset) as the last run on
+// this thread left it, and as DOS sets it before a program starts.
+uint32_t dos_vector_after_run(uint8_t number);
+uint32_t dos_initial_vector(uint8_t number);
+
 }  // namespace sim

@@ -23,6 +23,25 @@
 
 namespace sim {
 
+// DOS error codes and file attributes of the simulated DOS.
+enum : int16_t {
+    DOS_ERROR_FILE_NOT_FOUND = 2,
+    DOS_ERROR_PATH_NOT_FOUND = 3,
+    DOS_ERROR_ACCESS_DENIED = 5,
+    DOS_ERROR_INVALID_HANDLE = 6,
+    DOS_ERROR_WRITE_PROTECT = 19,
+    DOS_ERROR_NOT_READY = 21,
+    DOS_ERROR_FILE_EXISTS = 80,
+};
+enum : uint8_t { DOS_ATTR_READ_ONLY = 0x01, DOS_ATTR_DIRECTORY = 0x10, DOS_ATTR_ARCHIVE = 0x20 };
+
+// A fault of the drive C: that DOS reports as a critical error.
+enum class DriveFault {
+    none,
+    write_protect,  // every create, delete and rename fails
+    not_ready,      // every access fails (an empty floppy drive)
+};
+
 enum class KeySource {
     automatic,  // every wait for a key is answered at once
     script,     // the bytes of `keys`, then answered at once
@@ -41,7 +60,20 @@ struct MachineConfig {
     CardDefect card_defect = CardDefect::none;
     uint32_t heap_limit = 48 * 1024;    // bytes the program may allocate
     int64_t disk_free = -1;             // bytes the disk still takes; -1 unlimited
-    std::string directory = ".";        // host folder of the DOS current directory
+    // The host folder that is the root of the simulated DOS's one drive,
+    // C:, and its current directory.  No file operation reaches outside it.
+    std::string directory = ".";
+    // Test knobs for the save's failure paths: with bit N-1 set the Nth
+    // rename (delete) of the run fails, access denied, changing nothing.
+    uint32_t fail_renames = 0;
+    uint32_t fail_deletes = 0;
+    DriveFault drive_fault = DriveFault::none;
+    // Test knob of the DOS program's runs: `late_keys` join the key script
+    // at the `late_keys_at_call`th INT 21h call with AH = `late_keys_function`
+    // (1 the first), as if typed at that moment.
+    std::string late_keys;
+    uint8_t late_keys_function = 0;
+    int late_keys_at_call = 0;
     bool echo_console = false;          // copy console output to standard output
     bool terminal_screen = false;       // clear the terminal when a mode is set
     picos time_limit = 600 * PS_PER_S;  // a run past this much virtual time fails
@@ -108,11 +140,20 @@ public:
     void console_write(const char* text, size_t length);
     int key_ready();
     uint8_t key_read();
-    int16_t file_create(const char* name);
+    // The key `index` places ahead, not taken and without waiting; -1 when
+    // none is there yet.
+    int key_peek(size_t index);
+    uint64_t keys_taken() const { return keys_taken_; }
+    void push_keys(const std::string& keys);  // more keys at the end of a key script
+    // The simulated DOS's file services.  A failure returns the negated
+    // DOS error code (DOS_ERROR_... below).
+    int16_t file_create(const char* name);      // create or truncate
+    int16_t file_create_new(const char* name);  // fails when the name exists
     uint16_t file_write(int16_t handle, const void* bytes, uint16_t count);
     int16_t file_close(int16_t handle);
     int16_t file_delete(const char* name);
-    int16_t file_rename(const char* from, const char* to);
+    int16_t file_rename(const char* from, const char* to);  // never replaces `to`
+    int16_t file_attributes(const char* name);  // DOS_ATTR_... bits
     void* mem_alloc(uint16_t size);
     [[noreturn]] void exit(uint8_t code);
     // Ends the run as a failure.  It leaves by longjmp, which runs no
@@ -126,7 +167,10 @@ private:
     void check_time() {
         if (now_ > config_.time_limit) fail("the run went past its virtual-time limit");
     }
-    std::string host_path(const char* name) const;
+    struct DosName;
+    DosName resolve(const char* name) const;
+    int16_t open_resolved(const char* name, const DosName& n, bool create_new);
+    int16_t drive_fault(bool look_up) const;
     bool next_key(uint8_t& key, bool wait);
 
     MachineConfig config_;
@@ -154,6 +198,7 @@ private:
     size_t key_position_ = 0;
     std::vector<uint8_t> pending_keys_;
     bool terminal_raw_ = false;
+    uint64_t keys_taken_ = 0;
 
     // Console.
     std::string console_;
@@ -162,10 +207,13 @@ private:
     struct OpenFile {
         int fd = -1;
         std::string name;
+        int device = 0;  // a DOS device (DosName::Device), not a host file
     };
     std::vector<OpenFile> files_;
     std::vector<std::string> files_written_;
     int64_t disk_free_;
+    int renames_ = 0;
+    int deletes_ = 0;
 
     // Heap.
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;

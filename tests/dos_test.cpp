@@ -130,6 +130,23 @@ TEST_F(DosProgram, SummaryErrorsAndKeyWaitsWithoutACard) {
     }
 }
 
+// Ctrl-C at the summary screen ends the run at once: text mode, status 1,
+// no file.  A second run whose key is a plain one goes on to the end of the
+// capture (no card here), so the first did not end for want of a key.
+TEST_F(DosProgram, CtrlCAtTheSummaryEndsTheRun) {
+    DosBoxRun run(dosbox_, {"KEYS ^C", "LUMIGRAB PIC.PCX > OUT.TXT", "IF ERRORLEVEL 1 ECHO 1 > RC1.TXT",
+                            "IF ERRORLEVEL 2 ECHO 2 > RC2.TXT", "VIDMODE > MODE.TXT", "KEYS ab",
+                            "LUMIGRAB PIC.PCX > OUT2.TXT"});
+    ASSERT_TRUE(run.finished()) << "DOSBox did not run to the end";
+    EXPECT_EQ(run.file("OUT.TXT"), crlf(summary("Dithered", 128, 192, 100, 15, 0)));
+    EXPECT_EQ(run.file("RC1.TXT"), "1\r\n") << "exit status below 1";
+    EXPECT_EQ(run.file("RC2.TXT"), "") << "exit status above 1";
+    EXPECT_EQ(run.file("MODE.TXT"), "03\r\n") << "not back in text mode";
+    EXPECT_EQ(run.file("OUT2.TXT"),
+              crlf(summary("Dithered", 128, 192, 100, 15, 0) + lumitest::error_text("No Video Signal Detected")));
+    for (const std::string& name : run.names()) EXPECT_EQ(name.find(".$$"), std::string::npos) << name;
+}
+
 // LUMIPROB.COM is the program with a recorder around port_in,
 // interrupts_off and program_exit.  Without a card the detection probes
 // the 171 candidate ports in order, each with interrupts masked, after
@@ -185,10 +202,15 @@ TEST_F(DosProgram, PlatformOperations) {
     // Files.
     EXPECT_EQ(v["create"], "0");
     EXPECT_EQ(v["create_old"], "0");
-    EXPECT_EQ(v["rename_over"], "0");
-    EXPECT_FALSE(run.exists("A.TMP"));
-    EXPECT_EQ(run.file("B.TMP"), "hello") << "rename over an existing file";
+    // A rename never replaces a file, and create-new never opens one.
+    EXPECT_EQ(v["rename_over"], "-1");
+    EXPECT_EQ(run.file("A.TMP"), "hello");
+    EXPECT_EQ(run.file("B.TMP"), "old contents") << "rename over an existing file";
     EXPECT_EQ(v["rename_missing"], "-1");
+    EXPECT_EQ(v["create_new"], "0,0");
+    EXPECT_TRUE(run.exists("F.TMP"));
+    EXPECT_EQ(v["create_new_old"], "-1");
+    EXPECT_EQ(v["attributes"], "0,-1,-1");
     EXPECT_FALSE(run.exists("E.TMP"));
     EXPECT_EQ(v["truncate"], "0");
     EXPECT_EQ(run.file("C.TMP"), "yz") << "creating an existing file empties it";

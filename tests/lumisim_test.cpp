@@ -36,7 +36,7 @@ TEST(Lumisim, HelpListsTheMachineOptions) {
     Output o = run(LUMISIM + " --help");
     EXPECT_EQ(o.status, 0);
     for (const char* option : {"--scene", "--board", "--keys auto", "--cpu", "--signal-loss-after", "--report",
-                               "--screenshot", "--adapter"})
+                               "--screenshot", "--adapter", "--drive"})
         EXPECT_NE(o.text.find(option), std::string::npos) << option;
 }
 
@@ -47,12 +47,26 @@ TEST(Lumisim, BadMachineOptionsAreRefusedClearly) {
         {"--scene /nonexistent.png", "cannot read the scene"},
         {"--keys sometimes", "--keys takes the word auto"},
         {"--frobnicate", "unknown option --frobnicate"},
+        {"--drive /nonexistent-folder", "--drive needs an existing folder"},
+        {"--drive-fault sometimes", "--drive-fault takes write-protect or not-ready"},
     };
     for (auto& c : cases) {
         Output o = run(LUMISIM + " " + c[0] + " -- PIC.PCX");
         EXPECT_EQ(o.status, 2) << c[0];
         EXPECT_NE(o.text.find(c[1]), std::string::npos) << o.text;
     }
+}
+
+// The drive C: of the simulated DOS is the --drive folder, wherever lumisim
+// runs, and a name that climbs or starts at the root stays in it.
+TEST(Lumisim, DriveFolderHoldsTheFiles) {
+    ScratchDir dir;
+    std::string drive = dir.file("drive");
+    std::filesystem::create_directories(drive);
+    Output o = run("cd '" + dir.path() + "' && " + LUMISIM + " --keys auto --drive drive -- '\\..\\..\\PIC.PCX'");
+    EXPECT_EQ(o.status, 0) << o.text;
+    EXPECT_TRUE(std::filesystem::exists(drive + "/PIC.PCX"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"drive"});
 }
 
 TEST(Lumigrab, DefaultRunWithStandardInputExhausted) {

@@ -9,9 +9,66 @@
 // a call that needs ES sets and restores it inside its own statement.
 #include <stdarg.h>
 
+#include "driver/driver.h"
 #include "platform/dos/dos_layout.h"
 #include "platform/format.h"
 #include "platform/platform.h"
+
+// Ctrl-C, Ctrl-Break and DOS's critical errors.  The program takes over
+// three interrupt vectors at start and puts DOS's back at every exit:
+//
+//   INT 24h  a critical error (a write-protected or empty drive) is answered
+//            Fail, so the DOS call returns an error and the driver reports
+//            "Can not create ..." in text mode, where DOS's own handler would
+//            ask "Abort, Retry, Fail?" over the picture and Abort would end
+//            the program with the card, the screen and a temporary file as
+//            they were.
+//   INT 23h  DOS raises it when it meets Ctrl-C during a console call; the
+//            handler abandons the run (abandon_run: the card released,
+//            interrupts on, a save part way undone, text mode 3) and exits
+//            with status 1.
+//   INT 1Bh  the BIOS raises it for Ctrl-Break from the keyboard interrupt,
+//            at any instruction; the handler only sets a flag.
+//
+// What "at any point" means in practice: the run is abandoned at the
+// program's safe points, the entries of its keyboard, console and file
+// operations, where the flag is checked and the keyboard is looked at for a
+// Ctrl-C (03h) or Ctrl-Break (0000h) key; the keys are read through INT 16h,
+// which DOS does not watch.  During a capture or a calibration interrupts
+// are masked and no DOS call is made: a key pressed then is taken in when
+// the capture ends, and the run is abandoned at the next safe point (at the
+// latest the first file operation of the save).
+extern "C" {
+// Reached from the handlers' assembly only.
+__attribute__((used)) volatile uint8_t lumi_break_flag = 0;
+__attribute__((used)) uint8_t lumi_abandoning = 0;
+[[noreturn]] __attribute__((used)) void lumi_ctrl_c();
+void lumi_int1b();
+void lumi_int23();
+void lumi_int24();
+}
+
+asm(R"(
+        .text
+        .globl  lumi_int1b, lumi_int23, lumi_int24
+lumi_int1b:
+        movb    $1, %cs:lumi_break_flag
+        iretw
+lumi_int24:
+        movb    $3, %al
+        iretw
+lumi_int23:
+        cmpb    $0, %cs:lumi_abandoning
+        jne     1f
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        popw    %es
+        cld
+        movzwl  %sp, %esp
+        calll   lumi_ctrl_c
+1:      iretw
+)");
 
 namespace {
 
@@ -57,7 +114,65 @@ bool scan_pending = false;
 
 uint16_t heap_next = 0;
 
+// DOS's vectors 1Bh, 23h and 24h (offset, segment << 16).
+const uint8_t taken_vectors[3] = {0x1B, 0x23, 0x24};
+uint32_t dos_vectors[3];
+bool vectors_taken = false;
+
+void set_vector(uint8_t number, uint16_t segment, uint16_t offset) {
+    uint16_t ax = (uint16_t)(0x2500 | number);
+    asm volatile("pushw %%ds\n\t"
+                 "movw %w2, %%ds\n\t"
+                 "int $0x21\n\t"
+                 "popw %%ds"
+                 : "+a"(ax)
+                 : "d"(offset), "r"(segment)
+                 : "memory");
+}
+
+[[noreturn]] void abandon() {
+    lumi_abandoning = 1;
+    abandon_run();
+    program_exit(1);
+}
+
+// A safe point: the run ends here after a Ctrl-Break, or when the key
+// waiting is Ctrl-C or Ctrl-Break (taken, so that DOS does not see it).
+void check_break(bool look_at_keys) {
+    if (lumi_abandoning) return;
+    if (lumi_break_flag) abandon();
+    if (!look_at_keys) return;
+    bool empty;
+    uint16_t ax = 0x0100;
+    asm volatile("int $0x16" : "+a"(ax), "=@ccz"(empty) : : "memory");
+    if (empty || ((ax & 0xFF) != 0x03 && ax != 0)) return;
+    ax = 0;
+    asm volatile("int $0x16" : "+a"(ax) : : "cc", "memory");
+    abandon();
+}
+
 }  // namespace
+
+extern "C" __attribute__((used)) void lumi_ctrl_c() { abandon(); }
+
+void take_dos_vectors() {
+    for (uint8_t i = 0; i < 3; ++i) {
+        uint16_t ax = (uint16_t)(0x3500 | taken_vectors[i]), bx, es;
+        asm volatile("pushw %%es\n\t"
+                     "int $0x21\n\t"
+                     "movw %%es, %w1\n\t"
+                     "popw %%es"
+                     : "+a"(ax), "=r"(es), "=b"(bx)
+                     :
+                     : "memory");
+        dos_vectors[i] = (uint32_t)bx | (uint32_t)es << 16;
+    }
+    uint16_t cs;
+    asm volatile("movw %%cs, %w0" : "=r"(cs));
+    void (*const handlers[3])() = {lumi_int1b, lumi_int23, lumi_int24};
+    vectors_taken = true;
+    for (uint8_t i = 0; i < 3; ++i) set_vector(taken_vectors[i], cs, (uint16_t)(uintptr_t)handlers[i]);
+}
 
 // (a) Ports and the interrupt mask.
 
@@ -149,6 +264,7 @@ void video_bios(video_regs& regs) {
 // (d) DOS and standard services.
 
 void console_print(const char* format, ...) {
+    check_break(false);
     va_list args;
     va_start(args, format);
     format_output(console_sink, format, args);
@@ -157,6 +273,7 @@ void console_print(const char* format, ...) {
 
 int key_ready() {
     if (scan_pending) return 1;
+    check_break(true);
     bool empty;
     uint16_t ax = 0x0100;
     asm volatile("int $0x16" : "+a"(ax), "=@ccz"(empty) : : "memory");
@@ -168,6 +285,7 @@ uint8_t key_read() {
         scan_pending = false;
         return pending_scan;
     }
+    check_break(true);
     uint16_t ax = 0x0000;
     asm volatile("int $0x16" : "+a"(ax) : : "cc", "memory");
     uint8_t code = (uint8_t)ax;
@@ -179,11 +297,27 @@ uint8_t key_read() {
 }
 
 int16_t file_create(const char* name) {
+    check_break(true);
     dos_result r = dos_call(0x3C00, 0, 0, name);
     return r.failed ? (int16_t)-1 : (int16_t)(r.ax & 0x7FFF);
 }
 
+int16_t file_create_new(const char* name) {
+    check_break(true);
+    dos_result r = dos_call(0x5B00, 0, 0, name);
+    return r.failed ? (int16_t)-1 : (int16_t)(r.ax & 0x7FFF);
+}
+
+int16_t file_attributes(const char* name) {
+    check_break(true);
+    uint16_t ax = 0x4300, cx = 0, dx = offset_of(name);
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "+c"(cx), "+d"(dx), "=@ccc"(carry) : : "memory");
+    return carry ? (int16_t)-1 : (int16_t)(cx & 0xFF);
+}
+
 uint16_t file_write(int16_t handle, const void* bytes, uint16_t count) {
+    check_break(true);
     if (count == 0) return 0;  // a write of 0 bytes would truncate the file
     dos_result r = dos_call(0x4000, (uint16_t)handle, count, bytes);
     return r.failed ? 0 : r.ax;
@@ -194,12 +328,13 @@ int16_t file_close(int16_t handle) {
 }
 
 int16_t file_delete(const char* name) {
+    check_break(true);
     return dos_call(0x4100, 0, 0, name).failed ? -1 : 0;
 }
 
 int16_t file_rename(const char* from, const char* to) {
-    // DOS refuses to rename over an existing file: remove the target first.
-    file_delete(to);
+    check_break(true);
+    // DOS refuses to rename over an existing file; the caller relies on it.
     uint16_t ax = 0x5600, dx = offset_of(from), di = offset_of(to);
     bool carry;
     asm volatile("pushw %%es\n\t"
@@ -225,6 +360,12 @@ void* mem_alloc(uint16_t size) {
 
 void program_exit(uint8_t code) {
     // Console output is never buffered, so there is nothing to flush.
+    // DOS's vectors go back first: nothing of the program's may stay hooked.
+    if (vectors_taken) {
+        for (uint8_t i = 0; i < 3; ++i)
+            set_vector(taken_vectors[i], (uint16_t)(dos_vectors[i] >> 16), (uint16_t)dos_vectors[i]);
+        vectors_taken = false;
+    }
     uint16_t ax = (uint16_t)(0x4C00 | code);
     asm volatile("int $0x21" : : "a"(ax) : "memory");
     __builtin_unreachable();

@@ -43,9 +43,11 @@ void console_print(const char* format, ...) {
 int key_ready() { return pc().key_ready(); }
 uint8_t key_read() { return pc().key_read(); }
 int16_t file_create(const char* name) { return pc().file_create(name); }
+int16_t file_create_new(const char* name) { return pc().file_create_new(name); }
 uint16_t file_write(int16_t handle, const void* bytes, uint16_t count) { return pc().file_write(handle, bytes, count); }
-int16_t file_close(int16_t handle) { return pc().file_close(handle); }
-int16_t file_delete(const char* name) { return pc().file_delete(name); }
-int16_t file_rename(const char* from, const char* to) { return pc().file_rename(from, to); }
+int16_t file_close(int16_t handle) { return pc().file_close(handle) == 0 ? 0 : -1; }
+int16_t file_delete(const char* name) { return pc().file_delete(name) == 0 ? 0 : -1; }
+int16_t file_rename(const char* from, const char* to) { return pc().file_rename(from, to) == 0 ? 0 : -1; }
+int16_t file_attributes(const char* name) { return pc().file_attributes(name); }
 void* mem_alloc(uint16_t size) { return pc().mem_alloc(size); }
 void program_exit(uint8_t code) { pc().exit(code); }

@@ -4,6 +4,9 @@
 #   KEYS text      each character of text is one key press
 #   ~HH            inside text: an extended key, character 0, scan code HH
 #                  (two hex digits), e.g. ~3B for F1
+#   ^X             inside text: the control key of the letter X, e.g. ^C for
+#                  Ctrl-C (character 03h; the scan code is 2Eh, that of C, for
+#                  every letter: the programs tested read only the character)
 #
 # The blank after the program name is not a key.  Ends with ERRORLEVEL 1
 # when the buffer is full (it holds 15 keys) or a ~ is malformed.
@@ -29,6 +32,8 @@ next:
         je      done
         xor     %ch, %ch                # no scan code for a plain character
         mov     %al, %cl
+        cmp     $'^', %al
+        je      control
         cmp     $'~', %al
         jne     push
         call    hex_digit
@@ -42,6 +47,14 @@ next:
         jc      fail
         or      %al, %ch
         xor     %cl, %cl
+        jmp     push
+control:
+        cmp     %di, %si
+        jae     fail
+        lodsb
+        and     $0x1F, %al
+        mov     %al, %cl
+        mov     $0x2E, %ch              # the scan code of C
 push:
         mov     $0x05, %ah
         int     $0x16

@@ -94,6 +94,12 @@ int16_t write_file(const char* name, const void* bytes, uint16_t count) {
     console_print("create_old=%d\n", write_file("B.TMP", "old contents", 12));
     console_print("rename_over=%d\n", file_rename("A.TMP", "B.TMP"));
     console_print("rename_missing=%d\n", file_rename("NOSUCH.TMP", "E.TMP"));
+    int16_t fresh = file_create_new("F.TMP");
+    console_print("create_new=%d,%d\n", fresh < 0 ? -1 : 0, fresh < 0 ? -1 : file_close(fresh));
+    console_print("create_new_old=%d\n", file_create_new("B.TMP") < 0 ? -1 : 0);
+    int16_t attributes = file_attributes("A.TMP");
+    console_print("attributes=%d,%d,%d\n", attributes < 0 ? -1 : attributes & (FILE_READ_ONLY | FILE_DIRECTORY),
+                  file_attributes("NOSUCH.TMP") < 0 ? -1 : 0, file_attributes("NODIR\\X.TMP") < 0 ? -1 : 0);
     write_file("C.TMP", "xxxxxxxx", 8);
     console_print("truncate=%d\n", write_file("C.TMP", "yz", 2));
     write_file("D.TMP", "d", 1);
