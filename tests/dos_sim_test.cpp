@@ -182,6 +182,7 @@ struct EndingCase {
     int64_t signal_loss_after = -1;
     int64_t disk_free = -1;
     bool old_picture = false;   // PIC.PCX exists before the run
+    const char* shows = "";     // a text both consoles show (as the driver prints it)
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
@@ -212,6 +213,7 @@ TEST_P(DosEnding, SameConsoleAndExitAsNative) {
     EXPECT_EQ(dos.files, native.files);
     EXPECT_EQ(dos.file, native.file);
     EXPECT_EQ(dos.faults, 0u);
+    EXPECT_NE(native.result.console.find(e.shows), std::string::npos) << native.result.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,6 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"NoBoard", {"PIC.PCX"}, 0},
                       EndingCase{"SignalLostInDetection", {"PIC.PCX"}, 1, 20},
                       EndingCase{"SignalLostInCapture", {"/m4", "PIC.PCX"}, 1, 300},
+                      EndingCase{"SignalLostInCalibration", {"/b50", "/k100", "/c", "PIC.PCX"}, 1, 300, -1, false,
+                                 "\nBrightness = 50,  Contrast = 100\nHorizontal"},
                       EndingCase{"FullDiskKeepsTheOldPicture", {"/m4", "PIC.PCX"}, 1, -1, 5000, true},
                       EndingCase{"InvalidValueThenCapture", {"/b999", "/m6", "PIC.PCX"}}),
     [](const ::testing::TestParamInfo<EndingCase>& i) { return std::string(i.param.name); });
