@@ -33,7 +33,7 @@ const char* const HELP =
     "                          from the terminal, or from standard input when it is not one\n"
     "                          (then, once it is exhausted, every wait is answered at once)\n"
     "  --cpu PROFILE           the processor: 386dx33 (default), 386sx16, 486dx2-66 (fast),\n"
-    "                          slow; --cpu list describes them\n"
+    "                          pentium-133, slow; --cpu list describes them\n"
     "  --adapter KIND          auto (default: the family the chosen mode needs), vga, et3000,\n"
     "                          paradise, ati\n"
     "  --signal-loss-after N   the camera goes dark after N fields of the run\n"

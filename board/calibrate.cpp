@@ -75,6 +75,7 @@ void reset_board_data() {
     speed_count = 0;
     long_delay_count = 0;
     short_delay_count = 1;
+    poll_count = 0;
     wait_limit = 1;
     board_port = 0;
     column_index = 0;
