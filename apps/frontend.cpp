@@ -135,7 +135,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                 if (!value(v)) return usage_error("--cpu needs a profile name");
                 if (v == "list") {
                     for (const sim::CpuProfile& p : sim::cpu_profiles())
-                        std::printf("%-10s %s\n", p.name.c_str(), p.description.c_str());
+                        std::printf("%-12s %s\n", p.name.c_str(), p.description.c_str());
                     return 0;
                 }
                 const sim::CpuProfile* p = sim::find_cpu_profile(v);
