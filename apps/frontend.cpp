@@ -37,7 +37,7 @@ const char* const HELP =
     "                          00h 00h are Ctrl-Break, which a DOS program (--dos) meets\n"
     "                          as DOS and the BIOS raise them\n"
     "  --cpu PROFILE           the processor: 386dx33 (default), 386sx16, 486dx2-66 (fast),\n"
-    "                          slow; --cpu list describes them\n"
+    "                          pentium-133, slow; --cpu list describes them\n"
     "  --adapter KIND          auto (default: the family the chosen mode needs), vga, et3000,\n"
     "                          paradise, ati\n"
     "  --signal-loss-after N   the camera goes dark after N fields of the run\n"
@@ -145,7 +145,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                 if (!value(v)) return usage_error("--cpu needs a profile name");
                 if (v == "list") {
                     for (const sim::CpuProfile& p : sim::cpu_profiles())
-                        std::printf("%-10s %s\n", p.name.c_str(), p.description.c_str());
+                        std::printf("%-12s %s\n", p.name.c_str(), p.description.c_str());
                     return 0;
                 }
                 const sim::CpuProfile* p = sim::find_cpu_profile(v);

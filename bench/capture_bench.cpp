@@ -37,5 +37,6 @@ void default_capture(benchmark::State& state, const char* cpu) {
 
 BENCHMARK_CAPTURE(default_capture, default_386dx33, "386dx33")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(default_capture, fast_486dx2_66, "486dx2-66")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(default_capture, pentium_133, "pentium-133")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

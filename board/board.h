@@ -19,10 +19,13 @@ enum { COLUMN_SAMPLES = 240 };
 extern uint32_t speed_count;
 extern uint32_t long_delay_count;
 extern uint32_t short_delay_count;
-// Poll passes after which a wait on the sync or ready bit gives up.
+// Status polls in three tick periods, and the poll passes after which a
+// wait on the sync or ready bit gives up.
+extern uint32_t poll_count;
 extern uint32_t wait_limit;
 
 void compute_delay_counts();  // from speed_count
+void compute_wait_limit();    // from poll_count
 int16_t detect_board();
 uint16_t probe_port(uint16_t port);
 

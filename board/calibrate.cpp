@@ -35,19 +35,32 @@ int16_t calibrate_passes(uint16_t port) {
 
 }  // namespace
 
+// A calibration that does not run to its end changes nothing the user
+// sees: brightness, contrast and the board's port go back to what they were
+// before it (the port a previous calibration found, or 0), so the summary
+// screen shows the user's settings and not the half-way values of the loop.
 int16_t auto_calibrate() {
+    const uint8_t kept_brightness = brightness;
+    const uint8_t kept_contrast = contrast;
+    const uint16_t kept_port = board_port;
     int16_t code = align_capture();
-    if (code != ERR_NONE) return code;
-    uint16_t port = board_port;
-    code = start_field(port);
     if (code == ERR_NONE) {
-        build_level_map(0);
-        contrast = 192;
-        brightness = 128;
-        interrupts_off();
-        code = calibrate_passes(port);
+        uint16_t port = board_port;
+        code = start_field(port);
+        if (code == ERR_NONE) {
+            build_level_map(0);
+            contrast = 192;
+            brightness = 128;
+            interrupts_off();
+            code = calibrate_passes(port);
+        }
+        release_board();
     }
-    release_board();
+    if (code != ERR_NONE) {
+        brightness = kept_brightness;
+        contrast = kept_contrast;
+        board_port = kept_port;
+    }
     return code;
 }
 
@@ -62,6 +75,7 @@ void reset_board_data() {
     speed_count = 0;
     long_delay_count = 0;
     short_delay_count = 1;
+    poll_count = 0;
     wait_limit = 1;
     board_port = 0;
     column_index = 0;

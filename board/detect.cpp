@@ -7,6 +7,7 @@ uint32_t speed_count = 0;
 uint32_t long_delay_count = 0;
 uint32_t short_delay_count = 1;
 uint32_t wait_limit = 1;
+uint32_t poll_count = 0;
 
 namespace {
 
@@ -19,21 +20,51 @@ enum : uint16_t {
     MEASURING_WAIT = 100,
 };
 
-// A wait on the sync or ready bit gives up after this many long waits'
-// worth of passes: about a tenth of a second of busy-wait passes, and more
-// in time, since a poll pass reads a port.
-enum : uint32_t { WAIT_LIMIT_LONG_WAITS = 300, WAIT_LIMIT_FLOOR = 1000 };
+enum : uint16_t { SYSTEM_CONTROL_PORT = 0x61 };
+
+// A wait on the sync or ready bit gives up after 5/8 of the polls that fill
+// three tick periods, 103 ms: six times the longest wait of a working
+// signal (a whole field, while start_field looks for the vertical sync).
+// The floor only matters on a machine too slow to capture at all.
+enum : uint32_t { WAIT_LIMIT_EIGHTHS = 5, WAIT_LIMIT_FLOOR = 1000 };
 
 uint8_t read_tick() {
     return mem_read8(TICK_SEGMENT, TICK_OFFSET);
 }
 
+// Waits until the tick moves on from `first`, polling: the number of polls
+// made.
+//
+// This is how the driver learns the pace of its wait loops, which are
+// status polls and little else.  A port read costs about the same (some
+// 1 us on the ISA bus) on a 386SX and on a Pentium, whereas a busy-wait
+// pass gets ever shorter, so the bound of those loops cannot be counted in
+// busy passes.  The polls read port 61h, the system control port on the
+// ISA side of the chipset: it is read with the bus's I/O timing, as the
+// card's status port is, and reading it changes nothing (the card's port is
+// not known yet, and the port search reads no port but its candidates).
+// A pass is a port read and a count, as a pass of the wait loops is, and
+// the tick read that ends the wait, so that the wait still ends within a
+// pass of the tick.  Measuring while the speed measurement waits
+// for a tick costs no time.
+uint32_t polls_until_tick(uint8_t first) {
+    uint32_t polls = 0;
+    do {
+        (void)port_in(SYSTEM_CONTROL_PORT);
+        ++polls;
+    } while (read_tick() == first);
+    return polls;
+}
+
+// Counts the measuring units of four tick periods, and the polls of the
+// three whole periods waited out between them.
 void measure_speed() {
     speed_count = 0;
+    poll_count = 0;
     for (uint16_t period = 0; period < 4; ++period) {
         uint8_t first = read_tick();
-        while (read_tick() == first) {
-        }
+        uint32_t polls = polls_until_tick(first);
+        if (period != 0) poll_count += polls;
         uint8_t reference = read_tick();
         do {
             ++speed_count;
@@ -78,7 +109,10 @@ void compute_delay_counts() {
     // Below 45 the difference would wrap; such a machine gets the floor of 1.
     short_delay_count = t > 45 ? (t - 45) >> 7 : 0;
     if (short_delay_count == 0) short_delay_count = 1;
-    wait_limit = long_delay_count * WAIT_LIMIT_LONG_WAITS;
+}
+
+void compute_wait_limit() {
+    wait_limit = (poll_count * WAIT_LIMIT_EIGHTHS) >> 3;
     if (wait_limit < WAIT_LIMIT_FLOOR) wait_limit = WAIT_LIMIT_FLOOR;
 }
 
@@ -93,6 +127,7 @@ uint16_t probe_port(uint16_t port) {
 int16_t detect_board() {
     measure_speed();
     compute_delay_counts();
+    compute_wait_limit();
     static const uint16_t preferred[3] = {0x220, 0x230, 0x240};
     for (uint16_t port : preferred) {
         if (probe_port(port) == port) {

@@ -71,6 +71,9 @@ bool in_range(int16_t value, int16_t low, int16_t high) {
 
 void read_option(const char* argument) {
     char letter = argument[1];
+    // "/" alone has no letter: its text ends here, and there is no number
+    // after it to read.
+    if (letter == 0) return;
     if (letter >= 'A' && letter <= 'Z') letter = (char)(letter - 'A' + 'a');
     if (letter == 'c') {
         console_print("\n\nCalibrating ... ");
@@ -105,7 +108,7 @@ void read_option(const char* argument) {
     case 'd':
         if ((valid = in_range(value, 1, 4))) display_style = (uint8_t)value;
         break;
-    default:  // letters outside the table, and "/" alone
+    default:  // letters outside the table
         return;
     }
     if (!valid) report_error(ERR_INVALID_VALUE);

@@ -23,6 +23,9 @@ const geometry_row geometry_table[] = {
     {19, {8, 320, 200, 1, 320}},
 };
 
+const uint8_t power_on_palette[17] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
+                                      0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00};
+
 uint8_t ega_level(uint8_t value, uint8_t primary_bit, uint8_t secondary_bit) {
     return (uint8_t)(2 * ((value >> primary_bit) & 1) + ((value >> secondary_bit) & 1));
 }
@@ -40,12 +43,13 @@ int16_t mode_geometry(int16_t mode, screen_geometry& geometry) {
 }
 
 bool adapter_has_dac() {
-    // INT 10h AX=1A00h answers AL=1Ah on a VGA (or better); BL is the
-    // active display: 07h/08h VGA, 0Bh/0Ch MCGA.
+    // INT 10h AX=1A00h answers AL=1Ah on a VGA or an MCGA; BL is the active
+    // display: 07h/08h a VGA, 0Ah-0Ch an MCGA.  Only a VGA has palette
+    // registers in front of its DAC (an MCGA's BIOS has no AX=1009h read).
     video_regs regs = {0x1A00, 0, 0, 0, 0};
     video_bios(regs);
     uint8_t active = (uint8_t)regs.bx;
-    return (uint8_t)regs.ax == 0x1A && active >= 0x07 && active <= 0x0C;
+    return (uint8_t)regs.ax == 0x1A && (active == 0x07 || active == 0x08);
 }
 
 uint8_t* read_palette(int16_t colour_count) {
@@ -56,7 +60,11 @@ uint8_t* read_palette(int16_t colour_count) {
         for (uint16_t i = 48; i < 768; ++i) palette_buffer[i] = (uint8_t)(palette_buffer[i] << 2);
         return palette_buffer;
     }
+    // The read starts from the palette registers as the BIOS sets them at
+    // power-on, whose colours are the 16 standard ones: what the file gets
+    // from an adapter whose BIOS does not answer it (an EGA's, an MCGA's).
     uint8_t registers[17];
+    for (uint8_t i = 0; i < 17; ++i) registers[i] = power_on_palette[i];
     video_regs regs = {0x1009, 0, 0, 0, registers};
     video_bios(regs);
     if (adapter_has_dac()) {

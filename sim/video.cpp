@@ -273,6 +273,9 @@ struct VideoAdapter::State {
     bool no_clear = false;
     Screen last_graphics;
     bool have_last_graphics = false;
+    uint8_t display_code = 0x08;
+
+    bool mcga_bios() const { return display_code >= 0x0a && display_code <= 0x0c; }
 
     explicit State(AdapterFamily f)
         : family(f), mem_size(f == AdapterFamily::vga ? 0x40000 : 0x80000), mem(mem_size, 0), rom(kRomSize, 0) {}
@@ -766,6 +769,7 @@ void VideoAdapter::State::get_mode(Int10Regs& r) {
 // AH=10h.
 void VideoAdapter::State::palette_service(Int10Regs& r) {
     const uint8_t al = r.ax & 0xff, bl = r.bx & 0xff, bh = r.bx >> 8;
+    if (mcga_bios() && al >= 0x07 && al <= 0x09) return;  // no palette registers to read
     switch (al) {
     case 0x00:  // set one palette register: BL = register, BH = value
         if (bl <= 0x14) bios_attr(bl, bh);
@@ -823,11 +827,12 @@ void VideoAdapter::State::palette_service(Int10Regs& r) {
     }
 }
 
-// AX=1A00h: a VGA with colour display, no secondary display.
+// AX=1A00h: a VGA with colour display (or the code a test set), no
+// secondary display.
 void VideoAdapter::State::display_combination(Int10Regs& r) {
     if ((r.ax & 0xff) != 0x00) return;
     r.ax = uint16_t((r.ax & 0xff00) | 0x1a);
-    r.bx = 0x0008;
+    r.bx = display_code;
 }
 
 // ---------------------------------------------------------------------------
@@ -919,6 +924,8 @@ void VideoAdapter::int10(Int10Regs& regs) {
     default: break;
     }
 }
+
+void VideoAdapter::set_display_code(uint8_t code) { s_->display_code = code; }
 
 uint8_t VideoAdapter::bios_mode() const { return s_->mode_number; }
 

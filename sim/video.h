@@ -66,6 +66,12 @@ public:
     // 1017h); 1A00h read display combination.  Other services do nothing.
     void int10(Int10Regs& regs);
 
+    // The display combination code that AX=1A00h answers in BL: 08h (a VGA
+    // with a colour display) unless a test sets another.  With 0Ah-0Ch the
+    // BIOS answers as an MCGA's, which has no palette registers to read:
+    // AX=1007h, 1008h and 1009h return without an answer.
+    void set_display_code(uint8_t code);
+
     uint8_t bios_mode() const;
     Screen screen() const;             // what the monitor shows now
     Screen last_graphics_screen() const;  // the last graphics picture before a text mode was set (or the current one)

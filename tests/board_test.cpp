@@ -2,6 +2,8 @@
 // card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board/board.h"
 #include "tests/harness.h"
 
@@ -24,7 +26,20 @@ TEST(DelayCounts, FromTheSpeedCount) {
         compute_delay_counts();
         EXPECT_EQ(long_delay_count, c.long_count) << c.speed;
         EXPECT_EQ(short_delay_count, c.short_count) << c.speed;
-        EXPECT_GE(wait_limit, 300 * long_delay_count) << c.speed;
+    }
+}
+
+// The bound of the sync and ready waits: 5/8 of the polls of three tick
+// periods, about 0.1 s of polling, never below the floor, in 32 bits.
+TEST(WaitLimit, FromThePollCount) {
+    struct Case {
+        uint32_t polls, limit;
+    };
+    const Case cases[] = {{0, 1000}, {1599, 1000}, {164800, 103000}, {10000000, 6250000}};
+    for (const Case& c : cases) {
+        poll_count = c.polls;
+        compute_wait_limit();
+        EXPECT_EQ(wait_limit, c.limit) << c.polls;
     }
 }
 
@@ -169,13 +184,50 @@ TEST(Capture, SamePictureOnEveryWorkingProfile) {
     sim::MachineConfig config;
     std::string reference = capture(config, {"PIC.PCX"}).pcx;
     ASSERT_FALSE(reference.empty());
-    for (const char* name : {"386sx16", "486dx2-66"}) {
+    for (const char* name : {"386sx16", "486dx2-66", "pentium-133"}) {
         config.cpu = *sim::find_cpu_profile(name);
         Capture c = capture(config, {"PIC.PCX"});
         EXPECT_EQ(c.faults, 0u) << name;
         EXPECT_TRUE(c.pcx == reference) << name;
     }
 }
+
+// The camera goes dark in the middle of a capture: the driver gives up about
+// a tenth of a second after the last field, on every processor, and closes
+// the capture (select 0, then interrupts on): the time it held the machine
+// with interrupts masked for nothing.
+class LostSignal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LostSignal, GivesUpAboutATenthOfASecondAfterTheLastField) {
+    const sim::CpuProfile* cpu = sim::find_cpu_profile(GetParam());
+    ASSERT_NE(cpu, nullptr);
+    ScratchDir dir;
+    sim::MachineConfig config = lumitest::config_in(dir);
+    config.cpu = *cpu;
+    config.signal_loss_after = 400;  // past the alignment, inside the column loop
+    sim::Machine m(config);
+    m.watch_port_writes(0x221);
+    ASSERT_EQ(m.run({"PIC.PCX"}).exit_status, 1);
+    const sim::picos lost = 400 * sim::CardTiming::FIELD;
+    sim::picos closed = 0;
+    for (const sim::Machine::PortWrite& w : m.port_writes()) {
+        if (w.value == 0 && w.time >= lost) {
+            closed = w.time;
+            break;
+        }
+    }
+    ASSERT_NE(closed, 0u) << "the capture was not closed";
+    EXPECT_GE(closed - lost, 50 * sim::PS_PER_MS);
+    EXPECT_LE(closed - lost, 200 * sim::PS_PER_MS);
+    EXPECT_TRUE(m.interrupts_enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWorkingProfile, LostSignal, ::testing::Values("386sx16", "386dx33", "486dx2-66", "pentium-133"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string name = i.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 TEST(Capture, ASlowMachineMissesSamples) {
     sim::MachineConfig config;

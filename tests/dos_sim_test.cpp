@@ -4,6 +4,7 @@
 // and the tick, faults, the time limit) on small hand-made programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -173,6 +174,44 @@ TEST(DosSim, TestCardCaptureMatchesNative) {
     EXPECT_TRUE(p.dos.file == p.native.file) << "the PCX files of the test card differ";
 }
 
+// LUMIGRAB.COM's own poll loop, in 386 code: the camera goes dark in the
+// middle of a capture and the program gives up about a tenth of a second
+// after the last field on every processor, then closes the capture.
+class DosLostSignal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DosLostSignal, GivesUpAboutATenthOfASecondAfterTheLastField) {
+    REQUIRE_PROGRAM();
+    const sim::CpuProfile* cpu = sim::find_cpu_profile(GetParam());
+    ASSERT_NE(cpu, nullptr);
+    ScratchDir dir;
+    sim::MachineConfig config = lumitest::config_in(dir);
+    config.cpu = *cpu;
+    config.signal_loss_after = 250;  // past the alignment, inside the column loop
+    sim::Machine m(config);
+    m.watch_port_writes(0x221);
+    sim::RunResult r = sim::run_dos_program(m, program_path(), {"PIC.PCX"});
+    ASSERT_EQ(r.exit_status, 1) << r.failure;
+    const sim::picos lost = 250 * sim::CardTiming::FIELD;
+    sim::picos closed = 0;
+    for (const sim::Machine::PortWrite& w : m.port_writes()) {
+        if (w.value == 0 && w.time >= lost) {
+            closed = w.time;
+            break;
+        }
+    }
+    ASSERT_NE(closed, 0u) << "the capture was not closed";
+    EXPECT_GE(closed - lost, 50 * sim::PS_PER_MS);
+    EXPECT_LE(closed - lost, 200 * sim::PS_PER_MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWorkingProfile, DosLostSignal,
+                         ::testing::Values("386sx16", "386dx33", "486dx2-66", "pentium-133"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string name = i.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
 // The console text, exit status and files of the paths that end without a
 // picture or after an invalid value, and the summary screen before them.
 struct EndingCase {
@@ -182,6 +221,7 @@ struct EndingCase {
     int64_t signal_loss_after = -1;
     int64_t disk_free = -1;
     bool old_picture = false;   // PIC.PCX exists before the run
+    const char* shows = "";     // a text both consoles show (as the driver prints it)
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
@@ -212,6 +252,7 @@ TEST_P(DosEnding, SameConsoleAndExitAsNative) {
     EXPECT_EQ(dos.files, native.files);
     EXPECT_EQ(dos.file, native.file);
     EXPECT_EQ(dos.faults, 0u);
+    EXPECT_NE(native.result.console.find(e.shows), std::string::npos) << native.result.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"NoBoard", {"PIC.PCX"}, 0},
                       EndingCase{"SignalLostInDetection", {"PIC.PCX"}, 1, 20},
                       EndingCase{"SignalLostInCapture", {"/m4", "PIC.PCX"}, 1, 300},
+                      EndingCase{"SignalLostInCalibration", {"/b50", "/k100", "/c", "PIC.PCX"}, 1, 300, -1, false,
+                                 "\nBrightness = 50,  Contrast = 100\nHorizontal"},
                       EndingCase{"FullDiskKeepsTheOldPicture", {"/m4", "PIC.PCX"}, 1, -1, 5000, true},
                       EndingCase{"InvalidValueThenCapture", {"/b999", "/m6", "PIC.PCX"}}),
     [](const ::testing::TestParamInfo<EndingCase>& i) { return std::string(i.param.name); });

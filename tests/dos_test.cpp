@@ -151,9 +151,9 @@ TEST_F(DosProgram, CtrlCAtTheSummaryEndsTheRun) {
 // interrupts_off and program_exit.  Without a card the detection probes
 // the 171 candidate ports in order, each with interrupts masked, after
 // measuring the speed against the BIOS tick, which follows the emulated
-// speed.
+// speed, and the pace of port reads on the system control port 61h.
 TEST_F(DosProgram, ProbesEveryCandidatePortAndTimesAgainstTheTick) {
-    std::vector<std::string> expected_ports = {"220", "230", "240"};
+    std::vector<std::string> expected_ports = {"61", "220", "230", "240"};
     char hex[8];
     for (unsigned port = 0x100; port <= 0x1EC; port += 4) expected_ports.push_back((snprintf(hex, 8, "%x", port), hex));
     for (unsigned port = 0x200; port <= 0x3AC; port += 4) expected_ports.push_back((snprintf(hex, 8, "%x", port), hex));
@@ -165,7 +165,7 @@ TEST_F(DosProgram, ProbesEveryCandidatePortAndTimesAgainstTheTick) {
         ASSERT_TRUE(run.finished()) << "DOSBox did not run to the end";
         std::string probe = run.file("PROBE.TXT");
         std::map<std::string, std::string> values = run.values("PROBE.TXT");
-        EXPECT_EQ(values["ports"], "171");
+        EXPECT_EQ(values["ports"], "172");
         EXPECT_EQ(values["masks"], "171") << "one interrupt mask per probe";
         std::stringstream lines(probe);
         std::string line;

@@ -1,7 +1,12 @@
 // The command line, the summary screen and the run sequence, seen from the
 // console and the exit status.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include "driver/driver.h"
 #include "tests/harness.h"
 
 namespace {
@@ -101,6 +106,40 @@ TEST(Driver, OptionScan) {
         expected += summary(c.expected) + NO_SIGNAL;
         sim::RunResult r = run_without_board(c.args);
         EXPECT_EQ(r.console, expected) << "arguments: " << ::testing::PrintToString(c.args);
+    }
+}
+
+// The option scan reads an argument up to its terminator and not one byte
+// further: each argument here ends at the last byte before a page that may
+// not be read, so a read past it ends the test process.
+TEST(Driver, OptionsAreReadNoFurtherThanTheirEnd) {
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    struct Case {
+        const char* argument;
+        Settings expected;
+    };
+    Settings seven;
+    seven.brightness = 7;
+    const Case cases[] = {{"/", Settings{}}, {"/x", Settings{}}, {"/b7", seven}};
+    for (const Case& c : cases) {
+        char* area = (char*)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(area, MAP_FAILED);
+        ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
+        size_t size = std::strlen(c.argument) + 1;
+        char* argument = area + page - size;
+        std::memcpy(argument, c.argument, size);
+        char name[] = "LUMIGRAB", file[] = "P";
+        char* argv[] = {name, argument, file, nullptr};
+        ScratchDir dir;
+        sim::MachineConfig config = lumitest::config_in(dir);
+        config.board_port.reset();
+        sim::Machine m(config);
+        sim::RunResult r = m.run_with([&] {
+            reset_program_data();
+            lumigrab_main(3, argv);
+        });
+        EXPECT_EQ(r.console, summary(c.expected) + NO_SIGNAL) << c.argument;
+        munmap(area, 2 * page);
     }
 }
 

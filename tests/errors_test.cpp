@@ -41,6 +41,51 @@ TEST(Errors, LostSignalDuringCalibrationIsReported) {
     EXPECT_EQ(r.exit_status, 1);
 }
 
+// A calibration cut short by a lost signal leaves the settings as they were
+// before it: the summary shows the user's brightness and contrast, and the
+// board's address only when an earlier calibration found the board.
+TEST(Errors, LostSignalDuringCalibrationKeepsTheSettings) {
+    // Where the calibrations of these command lines lie, from runs that keep
+    // the signal: each calibration is one card session, from its alignment's
+    // first field to its end.
+    const std::vector<std::string> once = {"/b50", "/k100", "/c", "PIC.PCX"};
+    const std::vector<std::string> twice = {"/c", "/b50", "/k100", "/c", "PIC.PCX"};
+    auto sessions = [](const std::vector<std::string>& args) {
+        ScratchDir dir;
+        sim::Machine m(lumitest::config_in(dir));
+        m.run(args);
+        return m.card()->sessions();
+    };
+    std::vector<sim::CardSession> one = sessions(once), two = sessions(twice);
+    ASSERT_GE(one.size(), 2u);
+    ASSERT_GE(two.size(), 3u);
+    const int64_t first_end = (int64_t)(two[0].wake_field + two[0].fields);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int64_t loss;  // field of the run at which the camera goes dark
+        bool address;
+    };
+    const Case cases[] = {
+        {"in the alignment", once, (int64_t)one[0].wake_field + 30, false},
+        {"in the calibration loop", once, (int64_t)one[0].wake_field + 250, false},
+        {"in a second detection", twice, first_end + 10, true},
+        {"in a second calibration loop", twice, (int64_t)two[1].wake_field + 250, true},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        sim::MachineConfig config = lumitest::config_in(dir);
+        config.signal_loss_after = c.loss;
+        sim::Machine m(config);
+        sim::RunResult r = m.run(c.args);
+        EXPECT_NE(r.console.find("\nBrightness = 50,  Contrast = 100\n"), std::string::npos) << c.name << r.console;
+        EXPECT_EQ(r.console.find("Lumigrab Board Address = 544 (220 hex)") != std::string::npos, c.address)
+            << c.name << r.console;
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_TRUE(m.interrupts_enabled()) << c.name;
+    }
+}
+
 TEST(Errors, FullDiskKeepsTheOldPicture) {
     for (bool existing : {false, true}) {
         for (int64_t room : {0, 100, 5000}) {

@@ -125,6 +125,26 @@ TEST(PcxFile, Mode19LayoutAndIndependentDecoders) {
     }
 }
 
+// An MCGA's BIOS has no palette registers to read back: the 16 header
+// colours of its 2- and 4-colour pictures are the standard colours, never
+// what an unanswered read left in memory.
+TEST(PcxFile, HeaderColoursOnAnMcga) {
+    const uint8_t standard[48] = {0,   0,   0,   0,   0,   170, 0,   170, 0,   0,   170, 170, 170, 0,   0,   170,
+                                  0,   170, 170, 85,  0,   170, 170, 170, 85,  85,  85,  85,  85,  255, 85,  255,
+                                  85,  85,  255, 255, 255, 85,  85,  255, 85,  255, 255, 255, 85,  255, 255, 255};
+    for (uint8_t code : {0x0A, 0x0B, 0x0C}) {
+        for (const char* mode : {"/m4", "/m6"}) {
+            ScratchDir dir;
+            sim::Machine m(lumitest::config_in(dir));
+            m.video().set_display_code(code);
+            ASSERT_EQ(m.run({mode, "PIC.PCX"}).exit_status, 0);
+            std::string f = lumitest::read_file(dir.file("PIC.PCX"));
+            ASSERT_GT(f.size(), 128u);
+            EXPECT_EQ(f.substr(16, 48), std::string((const char*)standard, 48)) << mode << " code " << (int)code;
+        }
+    }
+}
+
 TEST(PcxFile, ReplacesAnExistingFile) {
     ScratchDir dir;
     lumitest::write_file(dir.file("PIC.PCX"), std::string(100000, 'x'));
