@@ -526,7 +526,10 @@ private:
                     }
                     if (!no_base) {
                         offset += reg32(base);
-                        if (base == 4 || base == 5) base_segment = SEG_SS;
+                        // EBP and ESP as a base take SS, but for [EBP+disp8]
+                        // without a SIB byte, which the emulator takes from DS:
+                        // the check must read the divisor the emulator divides by.
+                        if ((base == 4 || base == 5) && !(rm == 5 && mod == 1)) base_segment = SEG_SS;
                     }
                     if (no_base || mod == 2) {
                         offset += code(n) | (uint32_t)code(n + 1) << 8 | (uint32_t)code(n + 2) << 16 | (uint32_t)code(n + 3) << 24;
