@@ -492,6 +492,38 @@ TEST(DosSim, NameWrapsInItsSegment) {
     EXPECT_TRUE(dir.exists("ABC.TXT"));
 }
 
+// What --dos takes: a regular file that fits a .COM file's 65,280 bytes.
+TEST(DosSim, LoadsOnlyWhatACOMFileHolds) {
+    REQUIRE_EMULATOR();
+    std::string largest(sim::DOS_COM_MAX_BYTES, '\x90');
+    largest.replace(0, 5, std::string("\xB8\x00\x4C\xCD\x21", 5));  // exit 0
+    struct {
+        const char* name;
+        const char* content;  // nullptr: a folder
+        std::string bytes;
+        const char* failure;  // nullptr: the program runs
+    } cases[] = {
+        {"folder", nullptr, "", "is a folder"},
+        {"empty", "", "", "is empty"},
+        {"one byte too many", "", largest + "\x90", "too big for a .COM file"},
+        {"the largest", "", largest, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.content) lumitest::write_file(dir.file("T.COM"), c.bytes);
+        else std::filesystem::create_directory(dir.file("T.COM"));
+        sim::Machine m(lumitest::config_in(dir));
+        sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+        if (c.failure) {
+            EXPECT_EQ(r.exit_status, -1);
+            EXPECT_NE(r.failure.find(c.failure), std::string::npos) << r.failure;
+        } else {
+            EXPECT_EQ(r.exit_status, 0) << r.failure;
+        }
+    }
+}
+
 TEST(DosSim, MissingProgramFailsTheRun) {
     REQUIRE_EMULATOR();
     ScratchDir dir;
