@@ -125,15 +125,17 @@ std::string hex(unsigned value, int digits) {
 // The segment registers in the emulator's order.
 enum Segment { SEG_ES = R_ES_INDEX, SEG_CS = R_CS_INDEX, SEG_SS = R_SS_INDEX, SEG_DS = R_DS_INDEX, SEG_FS = R_FS_INDEX, SEG_GS = R_GS_INDEX };
 
-// The bytes before an instruction that the code check must look at: the
-// prefixes, PUSHF, the opcode of DIV/IDIV (F6h, F7h) and AAM, and 0Fh.
-constexpr std::array<bool, 256> checked_opcodes() {
-    std::array<bool, 256> t{};
-    for (uint8_t b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3, 0x9C, 0xF6, 0xF7, 0xD4, 0x0F})
-        t[b] = true;
+// What the code check makes of an instruction's first byte: nothing, a
+// prefix (the check looks at the byte after it), or PUSHF, DIV/IDIV (F6h,
+// F7h) and AAM, which it must see before the emulator carries them out.
+enum OpcodeKind : uint8_t { PLAIN, PREFIX, CHECKED };
+constexpr std::array<uint8_t, 256> opcode_kinds() {
+    std::array<uint8_t, 256> t{};
+    for (uint8_t b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) t[b] = PREFIX;
+    for (uint8_t b : {0x9C, 0xF6, 0xF7, 0xD4}) t[b] = CHECKED;
     return t;
 }
-constexpr std::array<bool, 256> CHECKED = checked_opcodes();
+constexpr std::array<uint8_t, 256> OPCODE_KIND = opcode_kinds();
 
 // Two-byte opcodes (0Fh xx) that only compute on registers and memory, or
 // jump: the others read the time stamp or machine registers, or change the
@@ -399,28 +401,45 @@ private:
     static int code_check(x86emu_t* emu) {
         DosPc* pc = static_cast<DosPc*>(emu->_private);
         auto& x = emu->x86;
-        bool on = (x.R_EFLG & F_IF) != 0;
-        if (on != pc->interrupts_) {
-            pc->interrupts_ = on;
-            pc->sync();
-            ++pc->effects_;
-            pc->m_.set_interrupts(on);
-        }
+        if (((x.R_EFLG & F_IF) != 0) != pc->interrupts_) pc->interrupt_flag_changed();
+        if (pc->watching_ || (x.R_CS_ACC & 0x400)) return pc->check_before_instruction();
+        uint32_t ip = x.R_EIP;
+        uint8_t kind = OPCODE_KIND[pc->code_byte(x.R_CS_BASE + ip)];
+        if (kind == PLAIN) return 0;
+        if (kind == PREFIX && OPCODE_KIND[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))] == PLAIN) return 0;
+        return pc->check_before_instruction();
+    }
+
+    uint8_t code_byte(uint32_t a) {
+        a &= ADDRESS_MASK;
+        return a - PLAIN_RAM_START < VIDEO_START - PLAIN_RAM_START ? ram_[a] : peek(a);
+    }
+
+    [[gnu::noinline]] void interrupt_flag_changed() {
+        interrupts_ = !interrupts_;
+        sync();
+        ++effects_;
+        m_.set_interrupts(interrupts_);
+    }
+
+    [[gnu::noinline]] int check_before_instruction() {
+        auto& x = emu_->x86;
         for (;;) {
-            uint8_t op = pc->peek(x.R_CS_BASE + x.R_EIP);
-            if (!CHECKED[op]) break;
+            uint8_t op = peek(x.R_CS_BASE + x.R_EIP);
             if (op == 0x9C) {
                 uint16_t flags = (uint16_t)((x.R_FLG & 0x7FD5) | F_ALWAYS_ON);
-                pc->push(flags);
+                push(flags);
                 x.R_IP = (uint16_t)(x.R_IP + 1);
-                ++*pc->tsc_;
+                ++*tsc_;
                 continue;
             }
-            int verdict = pc->check_instruction();
-            if (verdict != 0) return verdict;
+            if (OPCODE_KIND[op] != PLAIN || (watching_ && op == 0x0F)) {
+                int verdict = check_instruction();
+                if (verdict != 0) return verdict;
+            }
             break;
         }
-        if (pc->watching_) return pc->watch();
+        if (watching_) return watch();
         return 0;
     }
 
