@@ -479,10 +479,18 @@ private:
         unsigned n = 0;
         uint8_t op = 0;
         for (;; ++n) {
-            if (n == 15) return 0;  // too long for a 386: the emulator's own fault
+            // A 386 takes no instruction longer than 15 bytes (general
+            // protection); the emulator would read prefixes without end.
+            if (n == 15) {
+                fault_ = 0x0D;
+                return 1;
+            }
             op = code(n);
-            if (op == 0x66) op32 = !code32;
-            else if (op == 0x67) addr32 = !code32;
+            // Each 66h or 67h toggles the size, as the emulator decodes them
+            // (a 386 takes a repeated prefix once): the check must see the
+            // instruction the emulator carries out.
+            if (op == 0x66) op32 = !op32;
+            else if (op == 0x67) addr32 = !addr32;
             else if (op == 0x26) segment = SEG_ES;
             else if (op == 0x2E) segment = SEG_CS;
             else if (op == 0x36) segment = SEG_SS;
@@ -570,6 +578,7 @@ private:
         } else {
             return 0;
         }
+        if (n > 15) fault = 0x0D;  // too long, as above
         if (fault < 0) return 0;
         // An instruction that runs past the end of the code segment faults
         // before it divides.

@@ -263,6 +263,16 @@ TEST_P(DosProcessor, Runs) {
     }
 }
 
+// `count` DS prefixes before `instruction`; with `overflow`, after DX:AX =
+// 80000000h and BX = FFFFh (IDIV BX overflows).
+std::vector<uint8_t> prefixed(size_t count, const std::vector<uint8_t>& instruction, bool overflow = false) {
+    std::vector<uint8_t> code;
+    if (overflow) code = {0xBA, 0x00, 0x80, 0x31, 0xC0, 0xBB, 0xFF, 0xFF};
+    code.insert(code.end(), count, 0x3E);
+    code.insert(code.end(), instruction.begin(), instruction.end());
+    return code;
+}
+
 // The program segment's offset 200h, reached from a .COM file's start.
 std::vector<uint8_t> with_routine_at_200h(std::vector<uint8_t> code, const std::vector<uint8_t>& routine) {
     code.resize(0x100, 0x90);
@@ -339,6 +349,14 @@ INSTANTIATE_TEST_SUITE_P(
         Machine16Case{"DivisorPastTheStackSegment",
                       {0x66, 0xBD, 0x00, 0x00, 0x01, 0x00, 0xBA, 0x00, 0x80, 0x31, 0xC0, 0x67, 0xF7, 0xBD, 0x00, 0x00, 0x00, 0x00},
                       {}, 60 * sim::PS_PER_S, -1, "", "exception 0Ch (stack fault)"},
+        // An instruction longer than 15 bytes: 15 DS prefixes before a NOP,
+        // and 14 before an IDIV BX that would fault (13 are allowed).
+        Machine16Case{"FifteenPrefixes", prefixed(15, {0x90}), {}, 60 * sim::PS_PER_S, -1, "",
+                      "exception 0Dh (general protection) at 1000:0100"},
+        Machine16Case{"FifteenByteDivide", prefixed(13, {0xF7, 0xFB}, true), {}, 60 * sim::PS_PER_S, -1, "",
+                      "exception 00h (divide error) at 1000:0108"},
+        Machine16Case{"SixteenByteDivide", prefixed(14, {0xF7, 0xFB}, true), {}, 60 * sim::PS_PER_S, -1, "",
+                      "exception 0Dh (general protection) at 1000:0108"},
         // The program's own INT 0 handler at 1000:0200 gets the fault, with
         // the IP of the AAM on the stack; it prints its low byte and exits 4.
         Machine16Case{"DivideFaultReachesTheProgramsHandler",
