@@ -137,6 +137,14 @@ constexpr std::array<uint8_t, 256> opcode_kinds() {
 }
 constexpr std::array<uint8_t, 256> OPCODE_KIND = opcode_kinds();
 
+// INS, OUTS, MOVS, CMPS, STOS, LODS, SCAS.
+constexpr std::array<bool, 256> string_opcodes() {
+    std::array<bool, 256> t{};
+    for (unsigned b : {0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF}) t[b] = true;
+    return t;
+}
+constexpr std::array<bool, 256> STRING_OPCODE = string_opcodes();
+
 // Two-byte opcodes (0Fh xx) that only compute on registers and memory, or
 // jump: the others read the time stamp or machine registers, or change the
 // processor's mode, and end a watch for an endless loop.
@@ -402,7 +410,7 @@ private:
         DosPc* pc = static_cast<DosPc*>(emu->_private);
         auto& x = emu->x86;
         if (((x.R_EFLG & F_IF) != 0) != pc->interrupts_) pc->interrupt_flag_changed();
-        if (pc->watching_ || (x.R_CS_ACC & 0x400)) return pc->check_before_instruction();
+        if (pc->watching_ || pc->held_passes_ || (x.R_CS_ACC & 0x400)) return pc->check_before_instruction();
         uint32_t ip = x.R_EIP;
         uint8_t kind = OPCODE_KIND[pc->code_byte(x.R_CS_BASE + ip)];
         if (kind == PLAIN) return 0;
@@ -424,6 +432,7 @@ private:
 
     [[gnu::noinline]] int check_before_instruction() {
         auto& x = emu_->x86;
+        if (held_passes_ && finish_repeated_string()) return 1;
         for (;;) {
             uint8_t op = peek(x.R_CS_BASE + x.R_EIP);
             if (op == 0x9C) {
@@ -476,6 +485,7 @@ private:
         auto code = [&](unsigned i) { return peek(x.R_CS_BASE + offset_of(i)); };
         bool op32 = code32, addr32 = code32;
         int segment = -1;
+        uint8_t repeat = 0;
         unsigned n = 0;
         uint8_t op = 0;
         for (;; ++n) {
@@ -497,13 +507,15 @@ private:
             else if (op == 0x3E) segment = SEG_DS;
             else if (op == 0x64) segment = SEG_FS;
             else if (op == 0x65) segment = SEG_GS;
-            else if (op != 0xF0 && op != 0xF2 && op != 0xF3) break;
+            else if (op == 0xF2 || op == 0xF3) repeat = op;
+            else if (op != 0xF0) break;
         }
         ++n;
         if (op == 0x0F) {
             if (watching_ && !plain_two_byte_opcode(code(n))) watching_ = false;
             return 0;
         }
+        if (repeat && addr32 && STRING_OPCODE[op]) return check_repeated_string(op, op32, segment, repeat);
         int fault = -1;
         if (op == 0xD4) {  // AAM imm8: AL / imm8
             ++n;
@@ -584,6 +596,65 @@ private:
         // before it divides.
         if ((uint64_t)(code32 ? ip : (uint16_t)ip) + n - 1 > x.R_CS_LIMIT) fault = 0x0D;
         fault_ = fault;
+        return 1;
+    }
+
+    // A REP string instruction with 32-bit addresses: ECX can ask for far
+    // more passes than the 64 KB segments hold, and the emulator would go
+    // on through every one of them (billions, in one instruction) where a
+    // 386 faults at the first access past the limit.  The passes within the
+    // limits run as they are; the rest are held back and the fault raised
+    // after them, with ECX, ESI and EDI where the faulting pass left them.
+    int check_repeated_string(uint8_t op, bool op32, int segment, uint8_t repeat) {
+        auto& x = emu_->x86;
+        if (x.R_ECX == 0) return 0;
+        const uint32_t size = (op & 1) ? (op32 ? 4 : 2) : 1;
+        const bool down = (x.R_EFLG & F_DF) != 0;
+        // Source DS:ESI (or the override) and destination ES:EDI, by opcode.
+        const bool source = op == 0x6E || op == 0x6F || (op >= 0xA4 && op <= 0xA7) || op == 0xAC || op == 0xAD;
+        const bool destination = op == 0x6C || op == 0x6D || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF && op != 0xAC && op != 0xAD);
+        uint64_t passes = x.R_ECX;
+        int faulting = -1;
+        auto within = [&](uint32_t offset, int seg) {
+            const uint32_t limit = x.seg[seg].limit;
+            uint64_t n = 0;
+            if ((uint64_t)offset + size - 1 <= limit) n = down ? offset / size + 1 : (limit - (offset + size - 1)) / size + 1;
+            if (n < passes) {
+                passes = n;
+                faulting = seg;
+            }
+        };
+        if (source) within(x.R_ESI, segment >= 0 ? segment : SEG_DS);
+        if (destination) within(x.R_EDI, SEG_ES);
+        if (faulting < 0) return 0;
+        if (passes == 0) {
+            fault_ = faulting == SEG_SS ? 0x0C : 0x0D;
+            return 1;
+        }
+        held_passes_ = x.R_ECX - (uint32_t)passes;
+        held_fault_ = faulting == SEG_SS ? 0x0C : 0x0D;
+        held_compare_ = (op >= 0xA6 && op <= 0xA7) || op >= 0xAE ? repeat : 0;
+        held_cs_ = x.R_CS;
+        held_ip_ = x.R_EIP;
+        x.R_ECX = (uint32_t)passes;
+        return 0;
+    }
+
+    // After the passes of a REP string instruction within the limits: ECX
+    // gets the passes held back, and unless a compare ended the repeat the
+    // instruction faults, at its own address.
+    int finish_repeated_string() {
+        auto& x = emu_->x86;
+        bool ran_out = x.R_ECX == 0;
+        x.R_ECX += held_passes_;
+        held_passes_ = 0;
+        bool zero = (x.R_EFLG & F_ZF) != 0;
+        if (held_compare_ && ((held_compare_ == 0xF3 && !zero) || (held_compare_ == 0xF2 && zero))) return 0;
+        if (!ran_out) return 0;
+        x.R_EIP = held_ip_;
+        x.saved_cs = held_cs_;
+        x.saved_eip = held_ip_;
+        fault_ = held_fault_;
         return 1;
     }
 
@@ -845,6 +916,11 @@ private:
     bool interrupts_ = true;
     int exit_code_ = -1;
     int fault_ = -1;  // an exception the code check found before its instruction
+    // The passes of a REP string instruction held back past a segment limit.
+    uint32_t held_passes_ = 0;
+    uint8_t held_fault_ = 0, held_compare_ = 0;
+    uint16_t held_cs_ = 0;
+    uint32_t held_ip_ = 0;
     // The endless-loop watch.
     uint64_t effects_ = 0;
     bool watching_ = false;

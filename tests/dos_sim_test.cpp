@@ -357,6 +357,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "exception 00h (divide error) at 1000:0108"},
         Machine16Case{"SixteenByteDivide", prefixed(14, {0xF7, 0xFB}, true), {}, 60 * sim::PS_PER_S, -1, "",
                       "exception 0Dh (general protection) at 1000:0108"},
+        // REP string instructions with 32-bit addresses and ECX = FFFFFFFFh
+        // fault where the first pass leaves the segment (17 passes down from
+        // 10h; 65,536 up from 0); a REPE CMPSB that meets a difference first
+        // ends there (11 passes: CL = F4h).
+        Machine16Case{"RepStoreDownStopsBelowZero",
+                      {0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xBF, 0x10, 0x00, 0x00, 0x00, 0xFD, 0x67, 0xF3, 0xAA, 0xCD, 0x20},
+                      {}, 60 * sim::PS_PER_S, -1, "", "exception 0Dh (general protection) at 1000:010D"},
+        Machine16Case{"RepCompareFaultsAtTheSegmentLimit",
+                      {0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xB8, 0x00, 0x30, 0x8E, 0xC0, 0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66,
+                       0x31, 0xF6, 0x66, 0x31, 0xFF, 0x67, 0xF3, 0xA6, 0xCD, 0x20},
+                      {}, 60 * sim::PS_PER_S, -1, "", "exception 0Dh (general protection) at 1000:0116"},
+        Machine16Case{"RepCompareEndsAtADifference",
+                      {0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xB8, 0x00, 0x30, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x0A, 0x00, 0x01, 0x66,
+                       0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0x31, 0xF6, 0x66, 0x31, 0xFF, 0x67, 0xF3, 0xA6, 0x88, 0xCA, 0xB4,
+                       0x02, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21},
+                      {}, 60 * sim::PS_PER_S, 0, "\xF4", ""},
         // The program's own INT 0 handler at 1000:0200 gets the fault, with
         // the IP of the AAM on the stack; it prints its low byte and exits 4.
         Machine16Case{"DivideFaultReachesTheProgramsHandler",
@@ -494,6 +510,21 @@ INSTANTIATE_TEST_SUITE_P(
                       DivideForm{"GsEspMinus16", {0x65, 0x67}, {0x44, 0x24, 0xF0}},
                       DivideForm{"SsEdiAfterAddressSize", {0x67, 0x36}, {0x07}}),
     [](const ::testing::TestParamInfo<DivideForm>& i) { return std::string(i.param.name); });
+
+// REP STOSB of 55h with 32-bit addresses from ES:0 (2000:0000) and ECX =
+// FFFFFFFFh faults after the segment's 65,536 bytes, at once, and stores
+// nothing past them: the text screen at B8000h keeps its blanks.
+TEST(DosSim, RepeatedStoreEndsAtItsSegmentLimit) {
+    REQUIRE_EMULATOR();
+    const uint8_t code[] = {0xB8, 0x00, 0x20, 0x8E, 0xC0, 0xB0, 0x55, 0x66, 0xB9, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0x66, 0x31, 0xFF, 0x67, 0xF3, 0xAA, 0xCD, 0x20};
+    ScratchDir dir;
+    lumitest::write_file(dir.file("T.COM"), std::string(std::begin(code), std::end(code)));
+    sim::Machine m(lumitest::config_in(dir));
+    sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+    EXPECT_NE(r.failure.find("exception 0Dh (general protection) at 1000:0110"), std::string::npos) << r.failure;
+    EXPECT_EQ(m.mem_peek(0xB8000), ' ');
+}
 
 // A file name read across the end of its segment: AH=3Ch with "AB" at
 // 9000:FFFE and "C.TXT" at 9000:0000, then close and exit.
