@@ -47,8 +47,9 @@ const char* const HELP =
     "                          an endless loop of the DOS program reaches it at once)\n"
     "  --help                  this text\n"
     "\n"
-    "The exit status is the driver's; 2 for a bad machine option, 3 when the machine\n"
-    "ended the run (it went past its virtual-time limit).\n";
+    "The exit status is the driver's; 2 for a bad machine option (a --dos FILE that is\n"
+    "not a .COM program among them), 3 when the machine ended the run (it went past its\n"
+    "time limit, or the DOS program faulted or called a service the machine lacks).\n";
 
 constexpr double MAX_TIME_LIMIT_S = 1e6;
 
