@@ -28,7 +28,7 @@ const char* const HELP =
     "machine options:\n"
     "  --scene FILE|testcard   what the camera shows: a PNG, JPEG, BMP or PGM/PPM picture,\n"
     "                          or the built-in test card (default)\n"
-    "  --board PORT|none       the card's I/O port, e.g. 0x300 or 768 (default 0x220),\n"
+    "  --board PORT|none       the card's I/O port, e.g. 0x300, 300h or 768 (default 0x220),\n"
     "                          or no card at all\n"
     "  --keys auto             answer every wait for a key at once; without it the keys come\n"
     "                          from the terminal, or from standard input when it is not one\n"
@@ -53,14 +53,63 @@ const char* const HELP =
     "                          error; the DOS program meets it through INT 24h\n"
     "  --dos FILE              run the DOS program FILE (build/dos/LUMIGRAB.COM) on an\n"
     "                          emulated 386 instead of the native build\n"
+    "  --time-limit SECONDS    end a run that goes past this much virtual time (default 600;\n"
+    "                          an endless loop of the DOS program reaches it at once)\n"
     "  --help                  this text\n"
     "\n"
-    "The exit status is the driver's; 2 for a bad machine option, 3 when the machine\n"
-    "ended the run (it went past its virtual-time limit).\n";
+    "The exit status is the driver's; 2 for a bad machine option (a --dos FILE that is\n"
+    "not a .COM program among them), 3 when the machine ended the run (it went past its\n"
+    "time limit, or the DOS program faulted or called a service the machine lacks).\n";
+
+constexpr double MAX_TIME_LIMIT_S = 1e6;
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "lumisim: %s\n(lumisim --help lists the options)\n", message.c_str());
     return 2;
+}
+
+// An I/O port as 0x220, 220h or 544.  Digits with a leading zero (0220)
+// would be octal to strtol and are refused, as is anything malformed.
+bool parse_port(const std::string& text, long& port, std::string& error) {
+    auto hex_digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 8 && t.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    };
+    std::string digits;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        digits = text.substr(2);
+        base = 16;
+        if (!hex_digits(digits)) digits.clear();
+    } else if (text.size() > 1 && (text.back() == 'h' || text.back() == 'H')) {
+        digits = text.substr(0, text.size() - 1);
+        base = 16;
+        if (!hex_digits(digits)) digits.clear();
+    } else if (!text.empty() && text.size() <= 8 && text.find_first_not_of("0123456789") == std::string::npos) {
+        if (text.size() > 1 && text[0] == '0') {
+            std::string d = text.substr(text.find_first_not_of('0') == std::string::npos ? text.size() - 1 : text.find_first_not_of('0'));
+            error = "--board: " + text + " has a leading zero; write 0x" + d + " or " + d + "h for a hex port, " + d +
+                    " for a decimal one";
+            return false;
+        }
+        digits = text;
+    }
+    if (digits.empty()) {
+        error = "--board: not an I/O port: " + text + " (write 0x220, 220h or 544)";
+        return false;
+    }
+    port = std::strtol(digits.c_str(), nullptr, base);
+    if (port > 0x3FD) {
+        error = "--board: not an I/O port: " + text + " (the card's three registers must fit below 400h)";
+        return false;
+    }
+    return true;
+}
+
+// The ports the driver probes for the card, in its order.
+bool driver_probes(long port) {
+    if (port == 0x220 || port == 0x230 || port == 0x240) return true;
+    if (port % 4 != 0) return false;
+    return (port >= 0x100 && port <= 0x1EC) || (port >= 0x200 && port <= 0x3AC);
 }
 
 bool parse_count(const std::string& text, long long& value) {
@@ -104,7 +153,7 @@ bool write_screenshot(const sim::Screen& screen, const std::string& path) {
 int frontend_main(int argc, char** argv, bool machine_options) {
     sim::MachineConfig config;
     std::string report_path, screenshot_path, dos_path, adapter = "auto";
-    bool auto_keys = false;
+    bool auto_keys = false, heap_given = false;
     std::vector<std::string> driver_args;
     int i = 1;
     if (machine_options) {
@@ -135,8 +184,15 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                 if (v == "none") {
                     config.board_port.reset();
                 } else {
-                    if (!parse_count(v, n) || n > 0x3FD) return usage_error("--board: not an I/O port: " + v);
-                    config.board_port = (uint16_t)n;
+                    long port = 0;
+                    std::string error;
+                    if (!parse_port(v, port, error)) return usage_error(error);
+                    if (!driver_probes(port))
+                        std::fprintf(stderr,
+                                     "lumisim: warning: the driver looks for the card only at 220h, 230h, 240h, 100h-1ECh "
+                                     "and 200h-3ACh in steps of 4h; it will not find it at %lXh\n",
+                                     port);
+                    config.board_port = (uint16_t)port;
                 }
             } else if (a == "--keys") {
                 if (!value(v) || v != "auto") return usage_error("--keys takes the word auto");
@@ -159,12 +215,13 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                 if (!value(v) || !parse_count(v, n)) return usage_error("--signal-loss-after needs a number of fields");
                 config.signal_loss_after = n;
             } else if (a == "--report") {
-                if (!value(report_path)) return usage_error("--report needs a file name");
+                if (!value(report_path) || report_path.empty()) return usage_error("--report needs a file name");
             } else if (a == "--screenshot") {
-                if (!value(screenshot_path)) return usage_error("--screenshot needs a file name");
+                if (!value(screenshot_path) || screenshot_path.empty()) return usage_error("--screenshot needs a file name");
             } else if (a == "--heap") {
                 if (!value(v) || !parse_count(v, n) || n > 65535) return usage_error("--heap needs a number of bytes up to 65535");
                 config.heap_limit = (uint32_t)n;
+                heap_given = true;
             } else if (a == "--disk-free") {
                 if (!value(v) || !parse_count(v, n)) return usage_error("--disk-free needs a number of bytes");
                 config.disk_free = n;
@@ -176,13 +233,25 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                     return usage_error("--drive-fault takes write-protect or not-ready");
                 config.drive_fault = v == "write-protect" ? sim::DriveFault::write_protect : sim::DriveFault::not_ready;
             } else if (a == "--dos") {
-                if (!value(dos_path)) return usage_error("--dos needs the file name of the DOS program");
+                if (!value(dos_path) || dos_path.empty()) return usage_error("--dos needs the file name of the DOS program");
+                std::vector<uint8_t> image;
+                std::string error;
+                if (!sim::read_dos_program(dos_path, image, error)) return usage_error(error);
+            } else if (a == "--time-limit") {
+                double seconds = 0;
+                char* end = nullptr;
+                if (value(v) && !v.empty()) seconds = std::strtod(v.c_str(), &end);
+                if (v.empty() || end == nullptr || *end != 0 || !(seconds > 0) || seconds > MAX_TIME_LIMIT_S)
+                    return usage_error("--time-limit needs a number of seconds, more than 0 and at most 1000000");
+                config.time_limit = (sim::picos)(seconds * (double)sim::PS_PER_S);
             } else {
                 return usage_error("unknown option " + a);
             }
         }
     }
     for (; i < argc; ++i) driver_args.push_back(argv[i]);
+    if (heap_given && !dos_path.empty())
+        return usage_error("--heap acts on the native driver only: the DOS program keeps its heap in its own segment");
 
     if (adapter == "auto") config.adapter = adapter_for_args(driver_args);
     else if (adapter == "vga") config.adapter = sim::AdapterFamily::vga;
@@ -206,7 +275,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
         dos_path.empty() ? machine.run(driver_args) : sim::run_dos_program(machine, dos_path, driver_args);
     int status = result.exit_status;
     if (!result.failure.empty()) {
-        std::fprintf(stderr, "lumisim: the run failed: %s\n", result.failure.c_str());
+        std::fprintf(stderr, "%s: the run failed: %s\n", machine_options ? "lumisim" : "lumigrab", result.failure.c_str());
         status = 3;
     }
     if (!report_path.empty()) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -45,8 +46,41 @@ void dos_default_capture(benchmark::State& state, const char* cpu) {
     std::filesystem::remove_all(dir);
 }
 
+// A runaway program (JMP $) on the default machine: the wall time it takes
+// to reach the default virtual-time limit of 600 s.
+void dos_endless_loop(benchmark::State& state, const char* cpu) {
+    if (!sim::dos_runner_available()) {
+        state.SkipWithError("no x86 emulator in this build");
+        return;
+    }
+    std::string dir = (std::filesystem::temp_directory_path() / ("lumidosbench-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir);
+    std::string program = dir + "/LOOP.COM";
+    if (FILE* f = std::fopen(program.c_str(), "wb")) {
+        std::fwrite("\xEB\xFE", 1, 2, f);
+        std::fclose(f);
+    }
+    sim::MachineConfig config;
+    config.directory = dir;
+    config.cpu = *sim::find_cpu_profile(cpu);
+    double virtual_seconds = 0, wall_seconds = 0;
+    for (auto _ : state) {
+        sim::Machine machine(config);
+        auto start = std::chrono::steady_clock::now();
+        sim::RunResult r = sim::run_dos_program(machine, program, {});
+        wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        virtual_seconds += (double)r.duration / sim::PS_PER_S;
+        if (r.failure.find("time limit") == std::string::npos) state.SkipWithError("the loop did not meet the time limit");
+    }
+    state.counters["virtual_s"] = benchmark::Counter(virtual_seconds / state.iterations());
+    state.counters["wall_s"] = benchmark::Counter(wall_seconds / state.iterations());
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(dos_endless_loop, default_386dx33, "386dx33")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(dos_endless_loop, fast_486dx2_66, "486dx2-66")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(dos_default_capture, default_386dx33, "386dx33")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(dos_default_capture, fast_486dx2_66, "486dx2-66")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(dos_default_capture, pentium_133, "pentium-133")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

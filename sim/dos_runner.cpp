@@ -1,9 +1,13 @@
 #include "sim/dos_runner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #if LUMI_HAVE_X86EMU
 #include <x86emu.h>
@@ -15,11 +19,63 @@ namespace {
 
 thread_local uint64_t instructions_executed = 0;
 thread_local uint32_t vectors_after_run[256];
+thread_local uint64_t instructions_skipped = 0;
 
 }  // namespace
 
 uint64_t dos_instructions_executed() { return instructions_executed; }
 uint32_t dos_vector_after_run(uint8_t number) { return vectors_after_run[number]; }
+uint64_t dos_instructions_skipped() { return instructions_skipped; }
+
+bool read_dos_program(const std::string& path, std::vector<uint8_t>& image, std::string& error) {
+    image.clear();
+    // Non-blocking, so that a named pipe without a writer does not hold the
+    // run; only a regular file is read, so a device such as /dev/zero is
+    // never read without end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read the DOS program " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot read the DOS program " + path + ": " + std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        error = "the DOS program " + path + " is a folder, not a .COM file";
+    } else if (!S_ISREG(st.st_mode)) {
+        error = "the DOS program " + path + " is not a regular file";
+    } else {
+        // One byte more than a .COM file may hold tells a file that is too big
+        // (or grew since fstat) from one that just fits.
+        image.resize(DOS_COM_MAX_BYTES + 1);
+        size_t got = 0;
+        for (;;) {
+            ssize_t n = ::read(fd, image.data() + got, image.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = "cannot read the DOS program " + path + ": " + std::strerror(errno);
+                break;
+            }
+            got += (size_t)n;
+            if (n == 0 || got == image.size()) {
+                ok = true;
+                break;
+            }
+        }
+        image.resize(got);
+        if (ok && got == 0) {
+            ok = false;
+            error = "the DOS program " + path + " is empty";
+        } else if (ok && got > DOS_COM_MAX_BYTES) {
+            ok = false;
+            error = "the DOS program " + path + " is too big for a .COM file (more than 65280 bytes)";
+        }
+    }
+    ::close(fd);
+    if (!ok) image.clear();
+    return ok;
+}
 
 #if LUMI_HAVE_X86EMU
 
@@ -80,13 +136,50 @@ std::string hex(unsigned value, int digits) {
     return buf;
 }
 
+// The segment registers in the emulator's order.
+enum Segment { SEG_ES = R_ES_INDEX, SEG_CS = R_CS_INDEX, SEG_SS = R_SS_INDEX, SEG_DS = R_DS_INDEX, SEG_FS = R_FS_INDEX, SEG_GS = R_GS_INDEX };
+
+// What the code check makes of an instruction's first byte: nothing, a
+// prefix (the check looks at the byte after it), or PUSHF, DIV/IDIV (F6h,
+// F7h) and AAM, which it must see before the emulator carries them out.
+enum OpcodeKind : uint8_t { PLAIN, PREFIX, CHECKED };
+constexpr std::array<uint8_t, 256> opcode_kinds() {
+    std::array<uint8_t, 256> t{};
+    for (uint8_t b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) t[b] = PREFIX;
+    for (uint8_t b : {0x9C, 0xF6, 0xF7, 0xD4}) t[b] = CHECKED;
+    return t;
+}
+constexpr std::array<uint8_t, 256> OPCODE_KIND = opcode_kinds();
+
+// INS, OUTS, MOVS, CMPS, STOS, LODS, SCAS.
+constexpr std::array<bool, 256> string_opcodes() {
+    std::array<bool, 256> t{};
+    for (unsigned b : {0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF}) t[b] = true;
+    return t;
+}
+constexpr std::array<bool, 256> STRING_OPCODE = string_opcodes();
+
+// Two-byte opcodes (0Fh xx) that only compute on registers and memory, or
+// jump: the others read the time stamp or machine registers, or change the
+// processor's mode, and end a watch for an endless loop.
+bool plain_two_byte_opcode(uint8_t op) {
+    if (op >= 0x80 && op <= 0x9F) return true;  // Jcc near, SETcc
+    switch (op) {
+    case 0xA0: case 0xA1: case 0xA3: case 0xA4: case 0xA5: case 0xA8: case 0xA9: case 0xAB: case 0xAC: case 0xAD:
+    case 0xAF: case 0xB3: case 0xB6: case 0xB7: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+        return true;  // PUSH/POP FS/GS, BT*, SHLD/SHRD, IMUL, MOVZX/MOVSX, BSF/BSR
+    default:
+        return false;
+    }
+}
+
 // One DOS program on one machine: the processor, the program's memory and
 // the bookkeeping between the processor's instruction count and the
 // machine's clock.
 class DosPc {
 public:
     DosPc(Machine& machine, std::vector<uint8_t> image, const std::string& tail)
-        : m_(machine), instruction_(machine.config().cpu.instruction), ram_(0x110000 + 0x10000, 0) {
+        : m_(machine), instruction_(machine.config().cpu.instruction), ram_(ADDRESS_MASK + 1, 0) {
         emu_ = x86emu_new(X86EMU_PERM_RWX, X86EMU_PERM_RW);
         emu_->_private = this;
         x86emu_set_memio_handler(emu_, &DosPc::memio);
@@ -94,6 +187,7 @@ public:
         x86emu_set_code_handler(emu_, &DosPc::code_check);
         tsc_ = &emu_->x86.R_TSC;
         synced_ = *tsc_;
+        instructions_skipped = 0;
 
         // The program segment prefix: INT 20h at 0, the top of memory at 2,
         // the command tail at 80h ended by CR.
@@ -142,12 +236,27 @@ public:
     // Machine::fail.  Nothing here needs unwinding.
     [[noreturn]] void execute() {
         for (;;) {
+            uint64_t effects_before = effects_;
             emu_->max_instr = *tsc_ + SLICE;
             unsigned stop = x86emu_run(emu_, X86EMU_RUN_MAX_INSTR);
             instructions_executed = *tsc_;
             sync();
             if (exit_code_ >= 0) m_.exit((uint8_t)exit_code_);
-            if (stop & X86EMU_RUN_MAX_INSTR) continue;
+            if (stop & X86EMU_RUN_NO_CODE) {  // the code check stopped the processor before an instruction
+                if (endless_) run_to_the_time_limit();
+                if (fault_ >= 0) {
+                    uint8_t n = (uint8_t)fault_;
+                    fault_ = -1;
+                    raise_exception(n);
+                }
+                continue;
+            }
+            if (stop & X86EMU_RUN_MAX_INSTR) {
+                // A whole slice that changed nothing but registers: watch for
+                // the registers to come back to where they are now.
+                if (!watching_ && effects_ == effects_before) start_watch();
+                continue;
+            }
             m_.fail("the DOS program halted the processor at " + where());
         }
     }
@@ -166,14 +275,38 @@ private:
         return hex(emu_->x86.saved_cs, 4) + ":" + hex(emu_->x86.saved_eip, 4);
     }
 
-    uint8_t* at(uint16_t segment, uint16_t offset) { return &ram_[(uint32_t)segment * 16 + offset]; }
+    // Guest memory as the BIOS and DOS services see it: byte i of a block at
+    // segment:offset is at segment * 16 + (offset + i), the offset wrapping
+    // within its 64 KB segment as a real-mode processor's string
+    // instructions wrap it, and the address within the 1 MB of real-mode
+    // memory (the A20 gate is closed).  The bytes go through the same paths
+    // as the processor's own accesses, so no service reaches past the
+    // emulated memory.
+    static uint32_t linear(uint16_t segment, uint16_t offset) { return ((uint32_t)segment * 16 + offset) & ADDRESS_MASK; }
+    uint8_t guest_byte(uint16_t segment, uint16_t offset) { return read_byte(linear(segment, offset)); }
+    std::vector<uint8_t> guest_bytes(uint16_t segment, uint16_t offset, uint32_t count) {
+        std::vector<uint8_t> bytes(count);
+        for (uint32_t i = 0; i < count; ++i) bytes[i] = guest_byte(segment, (uint16_t)(offset + i));
+        return bytes;
+    }
+    void put_guest_bytes(uint16_t segment, uint16_t offset, const uint8_t* bytes, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) write_byte(linear(segment, (uint16_t)(offset + i)), bytes[i]);
+    }
+    // A name ended by a 0 byte, of at most 128 characters.
     std::string asciiz(uint16_t segment, uint16_t offset) {
-        const char* p = (const char*)at(segment, offset);
-        return std::string(p, strnlen(p, 128));
+        std::string s;
+        for (uint16_t i = 0; i < 128; ++i) {
+            uint8_t c = guest_byte(segment, (uint16_t)(offset + i));
+            if (c == 0) break;
+            s += (char)c;
+        }
+        return s;
     }
 
     // Memory and ports.  Plain RAM is read and written here at no cost; the
-    // BIOS data area, video memory and the ROM are the machine's.
+    // BIOS data area, video memory and the ROM are the machine's.  Every
+    // write that changes a byte, and every access to a port or to the
+    // machine's memory, counts as an effect for the endless-loop watch.
     static unsigned memio(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
         DosPc* pc = static_cast<DosPc*>(emu->_private);
         unsigned kind = type & ~0xFFu;
@@ -183,7 +316,10 @@ private:
             case X86EMU_MEMIO_16:
                 if (kind == X86EMU_MEMIO_W) {
                     uint16_t v = (uint16_t)*val;
-                    std::memcpy(p, &v, 2);
+                    if (std::memcmp(p, &v, 2) != 0) {
+                        std::memcpy(p, &v, 2);
+                        ++pc->effects_;
+                    }
                 } else {
                     uint16_t v;
                     std::memcpy(&v, p, 2);
@@ -191,12 +327,24 @@ private:
                 }
                 return 0;
             case X86EMU_MEMIO_32:
-                if (kind == X86EMU_MEMIO_W) std::memcpy(p, val, 4);
-                else std::memcpy(val, p, 4);
+                if (kind == X86EMU_MEMIO_W) {
+                    if (std::memcmp(p, val, 4) != 0) {
+                        std::memcpy(p, val, 4);
+                        ++pc->effects_;
+                    }
+                } else {
+                    std::memcpy(val, p, 4);
+                }
                 return 0;
             default:
-                if (kind == X86EMU_MEMIO_W) *p = (uint8_t)*val;
-                else *val = *p;
+                if (kind == X86EMU_MEMIO_W) {
+                    if (*p != (uint8_t)*val) {
+                        *p = (uint8_t)*val;
+                        ++pc->effects_;
+                    }
+                } else {
+                    *val = *p;
+                }
                 return 0;
             }
         }
@@ -210,6 +358,7 @@ private:
             // A wide access to an 8-bit device is split by the bus: the low
             // byte from the port, the next from the port + 1.
             sync();
+            ++effects_;
             uint32_t v = 0;
             for (unsigned i = 0; i < size; ++i) v |= (uint32_t)m_.port_read((uint16_t)(addr + i)) << (8 * i);
             *val = v;
@@ -217,6 +366,7 @@ private:
         }
         if (kind == X86EMU_MEMIO_O) {
             sync();
+            ++effects_;
             for (unsigned i = 0; i < size; ++i) m_.port_write((uint16_t)(addr + i), (uint8_t)(*val >> (8 * i)));
             return 0;
         }
@@ -230,9 +380,14 @@ private:
         return 0;
     }
 
+    static bool machine_memory(uint32_t a) {
+        return (a >= TICK_ADDRESS && a < TICK_ADDRESS + 4) || (a >= VIDEO_START && a < ROM_END);
+    }
+
     uint8_t read_byte(uint32_t a) {
-        if ((a >= TICK_ADDRESS && a < TICK_ADDRESS + 4) || (a >= VIDEO_START && a < ROM_END)) {
+        if (machine_memory(a)) {
             sync();
+            ++effects_;
             return m_.mem_read((uint16_t)(a >> 4), (uint16_t)(a & 15));
         }
         if (a >= ROM_END) return 0xFF;  // nothing answers above the video ROM
@@ -242,45 +397,412 @@ private:
     void write_byte(uint32_t a, uint8_t value) {
         if ((a >= TICK_ADDRESS && a < TICK_ADDRESS + 4) || (a >= VIDEO_START && a < ROM_START)) {
             sync();
+            ++effects_;
             m_.mem_write((uint16_t)(a >> 4), (uint16_t)(a & 15), value);
             return;
         }
-        if (a < VIDEO_START) ram_[a] = value;  // the ROM and the empty space above ignore writes
+        // The ROM and the empty space above ignore writes.
+        if (a < VIDEO_START && ram_[a] != value) {
+            ram_[a] = value;
+            ++effects_;
+        }
+    }
+
+    // What a read of physical address `a` would give, with no cost and no
+    // effect: the code check looks at instructions and operands this way
+    // before the processor reads them.
+    uint8_t peek(uint32_t a) {
+        a &= ADDRESS_MASK;
+        if (a - PLAIN_RAM_START < VIDEO_START - PLAIN_RAM_START) return ram_[a];
+        if (machine_memory(a)) {
+            sync();  // the tick as it stands after the instructions so far
+            return m_.mem_peek(a);
+        }
+        if (a >= ROM_END) return 0xFF;
+        return ram_[a];
     }
 
     // Before every instruction.  The interrupt flag: the machine's tick
-    // counts only while it is set.  And PUSHF as a 386 does it in real mode:
-    // the emulator clears the IOPL and NT bits (12-14) in the pushed word,
-    // which makes the program's processor check take it for an 80286.
+    // counts only while it is set.  PUSHF as a 386 does it in real mode (the
+    // emulator clears the IOPL and NT bits, 12-14, in the pushed word, which
+    // makes the program's processor check take it for an 80286).  A divide
+    // that would fault is stopped before the emulator carries it out, since
+    // the emulator's own division would trap in the host: the run loop
+    // raises the processor's exception instead.  And the watch for an
+    // endless loop.
     static int code_check(x86emu_t* emu) {
         DosPc* pc = static_cast<DosPc*>(emu->_private);
         auto& x = emu->x86;
-        bool on = (x.R_EFLG & F_IF) != 0;
-        if (on != pc->interrupts_) {
-            pc->interrupts_ = on;
-            pc->sync();
-            pc->m_.set_interrupts(on);
+        if (((x.R_EFLG & F_IF) != 0) != pc->interrupts_) pc->interrupt_flag_changed();
+        if (pc->watching_ || pc->held_passes_ || (x.R_CS_ACC & 0x400)) return pc->check_before_instruction();
+        uint32_t ip = x.R_EIP;
+        uint8_t kind = OPCODE_KIND[pc->code_byte(x.R_CS_BASE + ip)];
+        if (kind == PLAIN) return 0;
+        if (kind == PREFIX && OPCODE_KIND[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))] == PLAIN) return 0;
+        return pc->check_before_instruction();
+    }
+
+    uint8_t code_byte(uint32_t a) {
+        a &= ADDRESS_MASK;
+        return a - PLAIN_RAM_START < VIDEO_START - PLAIN_RAM_START ? ram_[a] : peek(a);
+    }
+
+    [[gnu::noinline]] void interrupt_flag_changed() {
+        interrupts_ = !interrupts_;
+        sync();
+        ++effects_;
+        m_.set_interrupts(interrupts_);
+    }
+
+    [[gnu::noinline]] int check_before_instruction() {
+        auto& x = emu_->x86;
+        if (held_passes_ && finish_repeated_string()) return 1;
+        for (;;) {
+            uint8_t op = peek(x.R_CS_BASE + x.R_EIP);
+            if (op == 0x9C) {
+                uint16_t flags = (uint16_t)((x.R_FLG & 0x7FD5) | F_ALWAYS_ON);
+                push(flags);
+                x.R_IP = (uint16_t)(x.R_IP + 1);
+                ++*tsc_;
+                continue;
+            }
+            if (OPCODE_KIND[op] != PLAIN || (watching_ && op == 0x0F)) {
+                int verdict = check_instruction();
+                if (verdict != 0) return verdict;
+            }
+            break;
         }
-        while (pc->ram_[(x.R_CS_BASE + x.R_IP) & ADDRESS_MASK] == 0x9C) {
-            uint16_t flags = (uint16_t)((x.R_FLG & 0x7FD5) | F_ALWAYS_ON);
-            x.R_SP = (uint16_t)(x.R_SP - 2);
-            uint8_t* top = &pc->ram_[(x.R_SS_BASE + x.R_SP) & ADDRESS_MASK];
-            top[0] = (uint8_t)flags;
-            top[1] = (uint8_t)(flags >> 8);
-            x.R_IP = (uint16_t)(x.R_IP + 1);
-            ++*pc->tsc_;
-        }
+        if (watching_) return watch();
         return 0;
+    }
+
+    void push(uint16_t word) {
+        auto& x = emu_->x86;
+        x.R_SP = (uint16_t)(x.R_SP - 2);
+        write_byte((x.R_SS_BASE + x.R_SP) & ADDRESS_MASK, (uint8_t)word);
+        write_byte((x.R_SS_BASE + (uint16_t)(x.R_SP + 1)) & ADDRESS_MASK, (uint8_t)(word >> 8));
+    }
+
+    uint32_t reg32(unsigned i) const {
+        const auto& x = emu_->x86;
+        switch (i & 7) {
+        case 0: return x.R_EAX;
+        case 1: return x.R_ECX;
+        case 2: return x.R_EDX;
+        case 3: return x.R_EBX;
+        case 4: return x.R_ESP;
+        case 5: return x.R_EBP;
+        case 6: return x.R_ESI;
+        default: return x.R_EDI;
+        }
+    }
+    uint8_t reg8(unsigned i) const { return i < 4 ? (uint8_t)reg32(i) : (uint8_t)(reg32(i - 4) >> 8); }
+
+    // The instruction at CS:IP, prefixes and all: 0 to let the emulator
+    // carry it out, 1 to stop it first (a divide fault, in fault_, or an
+    // instruction that ends the endless-loop watch).
+    int check_instruction() {
+        const auto& x = emu_->x86;
+        const bool code32 = (x.R_CS_ACC & 0x400) != 0;  // the D bit of the code segment
+        const uint32_t ip = x.R_EIP;
+        auto offset_of = [&](unsigned i) -> uint32_t { return code32 ? ip + i : (uint16_t)(ip + i); };
+        auto code = [&](unsigned i) { return peek(x.R_CS_BASE + offset_of(i)); };
+        bool op32 = code32, addr32 = code32;
+        int segment = -1;
+        uint8_t repeat = 0;
+        unsigned n = 0;
+        uint8_t op = 0;
+        for (;; ++n) {
+            // A 386 takes no instruction longer than 15 bytes (general
+            // protection); the emulator would read prefixes without end.
+            if (n == 15) {
+                fault_ = 0x0D;
+                return 1;
+            }
+            op = code(n);
+            // Each 66h or 67h toggles the size, as the emulator decodes them
+            // (a 386 takes a repeated prefix once): the check must see the
+            // instruction the emulator carries out.
+            if (op == 0x66) op32 = !op32;
+            else if (op == 0x67) addr32 = !addr32;
+            else if (op == 0x26) segment = SEG_ES;
+            else if (op == 0x2E) segment = SEG_CS;
+            else if (op == 0x36) segment = SEG_SS;
+            else if (op == 0x3E) segment = SEG_DS;
+            else if (op == 0x64) segment = SEG_FS;
+            else if (op == 0x65) segment = SEG_GS;
+            else if (op == 0xF2 || op == 0xF3) repeat = op;
+            else if (op != 0xF0) break;
+        }
+        ++n;
+        if (op == 0x0F) {
+            if (watching_ && !plain_two_byte_opcode(code(n))) watching_ = false;
+            return 0;
+        }
+        if (repeat && addr32 && STRING_OPCODE[op]) return check_repeated_string(op, op32, segment, repeat);
+        int fault = -1;
+        if (op == 0xD4) {  // AAM imm8: AL / imm8
+            ++n;
+            if (code(n - 1) == 0) fault = 0x00;
+        } else if (op == 0xF6 || op == 0xF7) {
+            uint8_t modrm = code(n++);
+            unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+            if (reg < 6) return 0;  // TEST, NOT, NEG, MUL, IMUL
+            unsigned size = op == 0xF6 ? 1 : op32 ? 4 : 2;
+            uint32_t divisor = 0;
+            if (mod == 3) {
+                divisor = size == 1 ? reg8(rm) : size == 2 ? (uint16_t)reg32(rm) : reg32(rm);
+            } else {
+                uint32_t offset = 0;
+                int base_segment = SEG_DS;
+                if (!addr32) {
+                    static const int8_t base16[8] = {3, 3, 5, 5, -1, -1, 5, 3};   // BX, BX, BP, BP, -, -, BP, BX
+                    static const int8_t index16[8] = {6, 7, 6, 7, 6, 7, -1, -1};  // SI, DI, SI, DI, SI, DI
+                    uint32_t ea = 0;
+                    if (mod == 0 && rm == 6) {
+                        ea = code(n) | (uint32_t)code(n + 1) << 8;
+                        n += 2;
+                    } else {
+                        if (base16[rm] >= 0) ea += (uint16_t)reg32((unsigned)base16[rm]);
+                        if (index16[rm] >= 0) ea += (uint16_t)reg32((unsigned)index16[rm]);
+                        if (base16[rm] == 5) base_segment = SEG_SS;
+                        if (mod == 1) {
+                            ea += (uint32_t)(int32_t)(int8_t)code(n);
+                            n += 1;
+                        } else if (mod == 2) {
+                            ea += code(n) | (uint32_t)code(n + 1) << 8;
+                            n += 2;
+                        }
+                    }
+                    offset = (uint16_t)ea;
+                } else {
+                    bool no_base = false;
+                    unsigned base = rm;
+                    if (rm == 4) {
+                        uint8_t sib = code(n++);
+                        unsigned index = (sib >> 3) & 7;
+                        base = sib & 7;
+                        if (index != 4) offset += reg32(index) << (sib >> 6);
+                        no_base = mod == 0 && base == 5;
+                    } else {
+                        no_base = mod == 0 && rm == 5;
+                    }
+                    if (!no_base) {
+                        offset += reg32(base);
+                        // EBP and ESP as a base take SS, but for [EBP+disp8]
+                        // without a SIB byte, which the emulator takes from DS:
+                        // the check must read the divisor the emulator divides by.
+                        if ((base == 4 || base == 5) && !(rm == 5 && mod == 1)) base_segment = SEG_SS;
+                    }
+                    if (no_base || mod == 2) {
+                        offset += code(n) | (uint32_t)code(n + 1) << 8 | (uint32_t)code(n + 2) << 16 | (uint32_t)code(n + 3) << 24;
+                        n += 4;
+                    } else if (mod == 1) {
+                        offset += (uint32_t)(int32_t)(int8_t)code(n);
+                        n += 1;
+                    }
+                }
+                int seg = segment >= 0 ? segment : base_segment;
+                const sel_t& s = x.seg[seg];
+                if ((uint64_t)offset + size - 1 > s.limit) {
+                    fault = seg == SEG_SS ? 0x0C : 0x0D;  // past the segment's limit: stack fault or general protection
+                } else {
+                    for (unsigned i = 0; i < size; ++i) divisor |= (uint32_t)peek(s.base + offset + i) << (8 * i);
+                }
+            }
+            if (fault < 0 && divide_overflows(size, reg == 7, divisor)) fault = 0x00;
+        } else {
+            return 0;
+        }
+        if (n > 15) fault = 0x0D;  // too long, as above
+        if (fault < 0) return 0;
+        // An instruction that runs past the end of the code segment faults
+        // before it divides.
+        if ((uint64_t)(code32 ? ip : (uint16_t)ip) + n - 1 > x.R_CS_LIMIT) fault = 0x0D;
+        fault_ = fault;
+        return 1;
+    }
+
+    // A REP string instruction with 32-bit addresses: ECX can ask for far
+    // more passes than the 64 KB segments hold, and the emulator would go
+    // on through every one of them (billions, in one instruction) where a
+    // 386 faults at the first access past the limit.  The passes within the
+    // limits run as they are; the rest are held back and the fault raised
+    // after them, with ECX, ESI and EDI where the faulting pass left them.
+    int check_repeated_string(uint8_t op, bool op32, int segment, uint8_t repeat) {
+        auto& x = emu_->x86;
+        if (x.R_ECX == 0) return 0;
+        const uint32_t size = (op & 1) ? (op32 ? 4 : 2) : 1;
+        const bool down = (x.R_EFLG & F_DF) != 0;
+        // Source DS:ESI (or the override) and destination ES:EDI, by opcode.
+        const bool source = op == 0x6E || op == 0x6F || (op >= 0xA4 && op <= 0xA7) || op == 0xAC || op == 0xAD;
+        const bool destination = op == 0x6C || op == 0x6D || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF && op != 0xAC && op != 0xAD);
+        uint64_t passes = x.R_ECX;
+        int faulting = -1;
+        auto within = [&](uint32_t offset, int seg) {
+            const uint32_t limit = x.seg[seg].limit;
+            uint64_t n = 0;
+            if ((uint64_t)offset + size - 1 <= limit) n = down ? offset / size + 1 : (limit - (offset + size - 1)) / size + 1;
+            if (n < passes) {
+                passes = n;
+                faulting = seg;
+            }
+        };
+        if (source) within(x.R_ESI, segment >= 0 ? segment : SEG_DS);
+        if (destination) within(x.R_EDI, SEG_ES);
+        if (faulting < 0) return 0;
+        if (passes == 0) {
+            fault_ = faulting == SEG_SS ? 0x0C : 0x0D;
+            return 1;
+        }
+        held_passes_ = x.R_ECX - (uint32_t)passes;
+        held_fault_ = faulting == SEG_SS ? 0x0C : 0x0D;
+        held_compare_ = (op >= 0xA6 && op <= 0xA7) || op >= 0xAE ? repeat : 0;
+        held_cs_ = x.R_CS;
+        held_ip_ = x.R_EIP;
+        x.R_ECX = (uint32_t)passes;
+        return 0;
+    }
+
+    // After the passes of a REP string instruction within the limits: ECX
+    // gets the passes held back, and unless a compare ended the repeat the
+    // instruction faults, at its own address.
+    int finish_repeated_string() {
+        auto& x = emu_->x86;
+        bool ran_out = x.R_ECX == 0;
+        x.R_ECX += held_passes_;
+        held_passes_ = 0;
+        bool zero = (x.R_EFLG & F_ZF) != 0;
+        if (held_compare_ && ((held_compare_ == 0xF3 && !zero) || (held_compare_ == 0xF2 && zero))) return 0;
+        if (!ran_out) return 0;
+        x.R_EIP = held_ip_;
+        x.saved_cs = held_cs_;
+        x.saved_eip = held_ip_;
+        fault_ = held_fault_;
+        return 1;
+    }
+
+    // Whether DIV (or IDIV, `signed_divide`) of the accumulator by `divisor`
+    // raises the divide error: a zero divisor, or a quotient too wide for its
+    // register (the 386 takes the most negative quotient).
+    bool divide_overflows(unsigned size, bool signed_divide, uint32_t divisor) const {
+        const auto& x = emu_->x86;
+        if (divisor == 0) return true;
+        switch (size) {
+        case 1:
+            if (!signed_divide) return (uint32_t)x.R_AX / (uint8_t)divisor > 0xFF;
+            else {
+                int32_t q = (int32_t)(int16_t)x.R_AX / (int32_t)(int8_t)divisor;
+                return q < -128 || q > 127;
+            }
+        case 2: {
+            uint32_t dividend = (uint32_t)x.R_DX << 16 | x.R_AX;
+            if (!signed_divide) return dividend / (uint16_t)divisor > 0xFFFF;
+            int64_t q = (int64_t)(int32_t)dividend / (int64_t)(int16_t)divisor;
+            return q < -32768 || q > 32767;
+        }
+        default: {
+            if (!signed_divide) return x.R_EDX >= divisor;
+            int64_t dividend = (int64_t)((uint64_t)x.R_EDX << 32 | x.R_EAX);
+            int32_t d = (int32_t)divisor;
+            if (d == -1) return dividend == INT64_MIN || -dividend < INT32_MIN || -dividend > INT32_MAX;
+            int64_t q = dividend / d;
+            return q < INT32_MIN || q > INT32_MAX;
+        }
+        }
+    }
+
+    // A processor exception as a 386 takes it in real mode: through the
+    // program's vector, with FLAGS, CS and the IP of the faulting
+    // instruction on the stack and IF and TF cleared.  The simulated PC's
+    // own vectors are empty (its BIOS and DOS answer INT 10h, 16h, 20h and
+    // 21h directly), so with no vector of the program's the run ends.
+    void raise_exception(uint8_t n) {
+        uint32_t vector = 0;
+        for (unsigned i = 0; i < 4; ++i) vector |= (uint32_t)read_byte(n * 4u + i) << (8 * i);
+        if (vector == 0)
+            m_.fail("processor fault: exception " + hex(n, 2) + "h (" + fault_name(n) + ") at " + where());
+        auto& x = emu_->x86;
+        ++effects_;
+        push((uint16_t)((x.R_FLG & 0x7FD5) | F_ALWAYS_ON));
+        push(x.R_CS);
+        push(x.R_IP);
+        x.R_EFLG &= ~(u32)(F_IF | F_TF);
+        x86emu_set_seg_register(emu_, x.R_CS_SEL, (uint16_t)(vector >> 16));
+        x.R_EIP = vector & 0xFFFF;
+        ++*tsc_;
+    }
+
+    // The endless-loop watch.  From the end of a slice in which the program
+    // changed no memory and touched no port, service, tick or video memory,
+    // the registers are compared with those at its end before each
+    // instruction: when they come back with still no effect, the program
+    // is in a loop that repeats exactly, forever (nothing outside it can
+    // reach it: the simulated PC delivers no interrupt to the program), and
+    // only the time limit ends it.
+    using CpuState = std::array<uint8_t, sizeof(x86emu_regs_t::gen) + sizeof(x86emu_regs_t::spc) + sizeof(x86emu_regs_t::seg) +
+                                             sizeof(x86emu_regs_t::crx) + sizeof(x86emu_regs_t::drx) + sizeof(x86emu_regs_t::sse)>;
+    CpuState cpu_state() const {
+        const auto& x = emu_->x86;
+        CpuState s;
+        size_t at = 0;
+        auto put = [&](const void* p, size_t n) {
+            std::memcpy(s.data() + at, p, n);
+            at += n;
+        };
+        put(&x.gen, sizeof x.gen);
+        put(&x.spc, sizeof x.spc);
+        put(&x.seg, sizeof x.seg);
+        put(&x.crx, sizeof x.crx);
+        put(&x.drx, sizeof x.drx);
+        put(&x.sse, sizeof x.sse);
+        return s;
+    }
+
+    void start_watch() {
+        watching_ = true;
+        watch_effects_ = effects_;
+        watch_tsc_ = *tsc_;
+        watch_eip_ = emu_->x86.R_EIP;
+        watch_state_ = cpu_state();
+    }
+
+    int watch() {
+        const auto& x = emu_->x86;
+        if (effects_ != watch_effects_) {
+            watching_ = false;
+            return 0;
+        }
+        if (x.R_EIP != watch_eip_ || *tsc_ == watch_tsc_ || cpu_state() != watch_state_) return 0;
+        endless_ = true;
+        return 1;
+    }
+
+    // Moves the clock to where the endless loop would meet the time limit:
+    // the end of the first slice past it, where the run loop would charge
+    // the instructions and the machine end the run.
+    [[noreturn]] void run_to_the_time_limit() {
+        picos limit = m_.config().time_limit;
+        picos now = m_.now();
+        uint64_t n = emu_->max_instr > *tsc_ ? emu_->max_instr - *tsc_ : 0;
+        picos slice = SLICE * instruction_;
+        if (instruction_ > 0 && now + n * instruction_ <= limit) n += ((limit - now - n * instruction_) / slice + 1) * SLICE;
+        instructions_skipped += n;
+        *tsc_ += n;
+        instructions_executed = *tsc_;
+        sync();
+        m_.fail("the run went past its virtual-time limit");  // only when the profile charges nothing for an instruction
     }
 
     // INT n: the BIOS video and keyboard services and DOS; anything else,
     // and every processor exception, ends the run.
     static int intr(x86emu_t* emu, u8 num, unsigned type) {
         DosPc* pc = static_cast<DosPc*>(emu->_private);
+        ++pc->effects_;
         // The emulator raises some exceptions (the divide error) as if by
         // INT n: an INT instruction is there only for a software interrupt.
         uint32_t at = ((uint32_t)emu->x86.saved_cs * 16 + emu->x86.saved_eip) & ADDRESS_MASK;
-        bool instruction = pc->ram_[at] == 0xCD && pc->ram_[at + 1] == num;
+        bool instruction = pc->peek(at) == 0xCD && pc->peek(at + 1) == num;
         if ((type & 0xFF) != INTR_TYPE_SOFT || (num < 0x10 && !instruction)) {
             pc->m_.fail("processor fault: exception " + hex(num, 2) + "h (" + fault_name(num) + ") at " + pc->where());
         }
@@ -326,6 +848,9 @@ private:
         if (result < 0) emu_->x86.R_AX = (uint16_t)-result;
     }
 
+    // INT 10h.  The palette and DAC block calls get a copy of the guest's
+    // block at ES:DX, as many bytes as the call implies, and the calls that
+    // fill it give their bytes back to guest memory.
     void video_bios() {
         auto& x = emu_->x86;
         video_regs r;
@@ -333,8 +858,12 @@ private:
         r.bx = x.R_BX;
         r.cx = x.R_CX;
         r.dx = x.R_DX;
-        r.buffer = at(x.R_ES, x.R_DX);  // ES:DX, for the palette and DAC block calls
+        uint16_t es = x.R_ES, dx = x.R_DX;
+        uint32_t count = int10_buffer_bytes(r.ax, r.cx);
+        std::vector<uint8_t> block = guest_bytes(es, dx, count);
+        r.buffer = count ? block.data() : nullptr;
         m_.int10(r);
+        if (count && int10_fills_buffer(x.R_AX)) put_guest_bytes(es, dx, block.data(), count);
         x.R_AX = r.ax;
         x.R_BX = r.bx;
         x.R_CX = r.cx;
@@ -374,8 +903,16 @@ private:
             break;
         }
         case 0x09: {  // a string ended by '$'
-            const char* p = (const char*)at(x.R_DS, x.R_DX);
-            m_.console_write(p, strcspn(p, "$"));
+            // The scan runs through the string's segment at most once: past
+            // that its offset would come back to where it began, and a DOS
+            // would print the same 64 KB for ever.
+            std::string text;
+            for (uint32_t i = 0; i < 0x10000; ++i) {
+                char c = (char)guest_byte(x.R_DS, (uint16_t)(x.R_DX + i));
+                if (c == '$') break;
+                text += c;
+            }
+            m_.console_write(text.data(), text.size());
             break;
         }
         case 0x25:  // set the vector AL to DS:DX
@@ -399,12 +936,12 @@ private:
             set_result(m_.file_close((int16_t)x.R_BX));
             break;
         case 0x40: {  // write CX bytes from DS:DX; handles 1 and 2 are the console
-            const uint8_t* p = at(x.R_DS, x.R_DX);
+            std::vector<uint8_t> bytes = guest_bytes(x.R_DS, x.R_DX, x.R_CX);
             if (x.R_BX == 1 || x.R_BX == 2) {
-                m_.console_write((const char*)p, x.R_CX);
+                m_.console_write((const char*)bytes.data(), bytes.size());
                 x.R_AX = x.R_CX;
             } else {
-                x.R_AX = m_.file_write((int16_t)x.R_BX, p, x.R_CX);
+                x.R_AX = m_.file_write((int16_t)x.R_BX, bytes.data(), x.R_CX);
             }
             set_carry(false);
             break;
@@ -653,6 +1190,19 @@ private:
     uint64_t synced_ = 0;
     bool interrupts_ = true;
     int exit_code_ = -1;
+    int fault_ = -1;  // an exception the code check found before its instruction
+    // The passes of a REP string instruction held back past a segment limit.
+    uint32_t held_passes_ = 0;
+    uint8_t held_fault_ = 0, held_compare_ = 0;
+    uint16_t held_cs_ = 0;
+    uint32_t held_ip_ = 0;
+    // The endless-loop watch.
+    uint64_t effects_ = 0;
+    bool watching_ = false;
+    bool endless_ = false;
+    uint64_t watch_effects_ = 0, watch_tsc_ = 0;
+    uint32_t watch_eip_ = 0;
+    CpuState watch_state_{};
 };
 
 }  // namespace
@@ -663,15 +1213,14 @@ uint32_t dos_initial_vector(uint8_t number) {
 }
 
 RunResult run_dos_program(Machine& machine, const std::string& path, const std::vector<std::string>& args) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> image;
+    std::string problem;
     std::string tail;
     for (const std::string& a : args) tail += " " + a;
-    std::string problem;
-    if (!in.good() && !in.eof()) problem = "cannot read the DOS program " + path;
-    else if (image.empty()) problem = "cannot read the DOS program " + path;
-    else if (image.size() > 0x10000 - 0x100 - 2) problem = "the DOS program " + path + " is too big for a .COM file";
-    else if (tail.size() > 126) problem = "the command tail is longer than 126 characters";
+    if (!read_dos_program(path, image, problem)) {
+    } else if (tail.size() > 126) {
+        problem = "the command tail is longer than 126 characters";
+    }
     if (!problem.empty()) return machine.run_with([&] { machine.fail(problem); });
     DosPc pc(machine, std::move(image), tail);
     return machine.run_with([&] { pc.execute(); });

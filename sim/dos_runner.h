@@ -12,6 +12,7 @@
 // are CR LF.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -28,6 +29,13 @@ bool dos_runner_available();
 constexpr uint16_t DOS_LOAD_SEGMENT = 0x1000;
 // The segment just past the memory DOS gives the program (PSP:0002h).
 constexpr uint16_t DOS_MEMORY_TOP = 0xA000;
+// The most a .COM file holds: its segment from 0100h to the end.
+constexpr size_t DOS_COM_MAX_BYTES = 0x10000 - 0x100;
+
+// Reads the .COM file `path` into `image`: a regular file of 1 to
+// DOS_COM_MAX_BYTES bytes.  Anything else (a folder, a device, a file too
+// big or empty, or one that cannot be read) gives false and a message.
+bool read_dos_program(const std::string& path, std::vector<uint8_t>& image, std::string& error);
 
 // Loads the .COM file `path` at DOS_LOAD_SEGMENT:0100h and runs it on
 // `machine` to its exit, with `args` joined by blanks as its command tail.
@@ -38,6 +46,12 @@ RunResult run_dos_program(Machine& machine, const std::string& path, const std::
 // The instructions the emulated processor carried out in the last run on
 // this thread (for the benchmark and the tests).
 uint64_t dos_instructions_executed();
+// Of those, the instructions of an endless loop that the runner recognised
+// and did not carry out one by one: a stretch of instructions that came back
+// to the same registers without changing memory or touching a port, the
+// tick, video memory or a service can only repeat until the time limit, so
+// the runner moves the clock to where that loop would meet the limit.
+uint64_t dos_instructions_skipped();
 
 // The interrupt vector `number` (segment << 16 | offset) as the last run on
 // this thread left it, and as DOS sets it before a program starts.

@@ -125,6 +125,14 @@ uint8_t Machine::mem_read(uint16_t segment, uint16_t offset) {
     return ram_[address];
 }
 
+uint8_t Machine::mem_peek(uint32_t address) {
+    address &= 0xFFFFF;
+    if (address >= 0xA0000 && address < 0xC0000) return video_->mem_peek(address);
+    if (address >= 0xC0000 && address < 0xC8000) return video_->rom_read(address);
+    if (address >= TICK_ADDRESS && address < TICK_ADDRESS + 4) sync_ticks();
+    return ram_[address];
+}
+
 void Machine::mem_write(uint16_t segment, uint16_t offset, uint8_t value) {
     uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
     if (address >= 0xA0000 && address < 0xC0000) {

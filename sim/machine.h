@@ -136,6 +136,10 @@ public:
     void set_interrupts(bool enabled);
     uint8_t mem_read(uint16_t segment, uint16_t offset);
     void mem_write(uint16_t segment, uint16_t offset, uint8_t value);
+    // What mem_read of this physical address would return now, at no cost
+    // and with no effect on the adapter (the emulated processor's checks
+    // look at an operand before the instruction reads it).
+    uint8_t mem_peek(uint32_t address);
     void int10(video_regs& regs);
     void console_write(const char* text, size_t length);
     int key_ready();

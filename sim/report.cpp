@@ -7,18 +7,50 @@ namespace sim {
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
+// there are not one (a stray continuation byte, an overlong form, a
+// surrogate, a code point past U+10FFFF, a sequence cut short).
+size_t utf8_sequence(const std::string& s, size_t i) {
+    auto byte = [&](size_t k) { return k < s.size() ? (unsigned char)s[k] : 0u; };
+    auto continuation = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    unsigned c = byte(i);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return continuation(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned c1 = byte(i + 1);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return 0;
+        return continuation(i + 1) && continuation(i + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned c1 = byte(i + 1);
+        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return 0;
+        return continuation(i + 1) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A JSON string of any bytes: quotes, backslashes and control characters
+// escaped, well-formed UTF-8 kept, and each byte of anything else (a file
+// name in another encoding, say) replaced by U+FFFD.
 std::string quoted(const std::string& s) {
     std::string out = "\"";
-    for (char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += c;
-        } else if ((unsigned char)c < 0x20) {
+            out += (char)c;
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
+            ++i;
+        } else if (size_t n = utf8_sequence(s, i)) {
+            out.append(s, i, n);
+            i += n;
         } else {
-            out += c;
+            out += "\\ufffd";
+            ++i;
         }
     }
     return out + "\"";

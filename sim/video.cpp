@@ -906,6 +906,14 @@ void VideoAdapter::mem_write(uint32_t address, uint8_t value) {
     }
 }
 
+uint8_t VideoAdapter::mem_peek(uint32_t address) {
+    uint8_t latch[4];
+    memcpy(latch, s_->latch, sizeof latch);
+    uint8_t v = mem_read(address);
+    memcpy(s_->latch, latch, sizeof latch);
+    return v;
+}
+
 uint8_t VideoAdapter::rom_read(uint32_t address) const {
     uint32_t off = address - 0xc0000;
     return off < kRomSize ? s_->rom[off] : 0xff;
@@ -914,6 +922,18 @@ uint8_t VideoAdapter::rom_read(uint32_t address) const {
 uint16_t VideoAdapter::extended_port() const { return s_->family == AdapterFamily::ati ? kAtiPort : 0; }
 
 uint32_t VideoAdapter::memory_size() const { return s_->mem_size; }
+
+uint32_t int10_buffer_bytes(uint16_t ax, uint16_t cx) {
+    switch (ax) {
+    case 0x1002:
+    case 0x1009: return 17;
+    case 0x1012:
+    case 0x1017: return 3u * cx;
+    default: return 0;
+    }
+}
+
+bool int10_fills_buffer(uint16_t ax) { return ax == 0x1009 || ax == 0x1017; }
 
 void VideoAdapter::int10(Int10Regs& regs) {
     switch (regs.ax >> 8) {

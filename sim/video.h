@@ -21,6 +21,14 @@ struct Int10Regs {
     uint8_t* buffer = nullptr;
 };
 
+// The bytes at ES:DX that an INT 10h call reads or writes: 17 for AX=1002h
+// and 1009h (16 palette registers and the overscan), 3 a register for
+// AX=1012h and 1017h (CX registers); 0 for every other call.  The BIOS
+// below touches no byte past them.
+uint32_t int10_buffer_bytes(uint16_t ax, uint16_t cx);
+// Whether the call writes those bytes (1009h, 1017h) rather than reads them.
+bool int10_fills_buffer(uint16_t ax);
+
 // A picture as the monitor shows it: one RGB triple (8 bits each, the
 // 6-bit DAC value times 4) and the colour index for each pixel.
 struct Screen {
@@ -48,6 +56,8 @@ public:
     // Physical addresses A0000h-BFFFFh.
     uint8_t mem_read(uint32_t address);
     void mem_write(uint32_t address, uint8_t value);
+    // What mem_read would return, without loading the latches.
+    uint8_t mem_peek(uint32_t address);
 
     // Video BIOS ROM, physical addresses C0000h-C7FFFh.
     uint8_t rom_read(uint32_t address) const;

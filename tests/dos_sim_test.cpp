@@ -295,6 +295,32 @@ TEST_P(DosProcessor, Runs) {
     EXPECT_EQ(r.console, t.console);
     if (t.failure.empty()) EXPECT_EQ(r.failure, "");
     else EXPECT_NE(r.failure.find(t.failure), std::string::npos) << r.failure;
+    // The programs here that meet the time limit are endless loops, which
+    // the runner must recognise (and reach the limit at once); no other
+    // program may be taken for one.
+    if (t.failure == "virtual-time limit") {
+        EXPECT_GT(sim::dos_instructions_skipped(), 0u);
+        EXPECT_GT(r.duration, t.time_limit);
+    } else {
+        EXPECT_EQ(sim::dos_instructions_skipped(), 0u) << "an endless loop was seen where there is none";
+    }
+}
+
+// `count` DS prefixes before `instruction`; with `overflow`, after DX:AX =
+// 80000000h and BX = FFFFh (IDIV BX overflows).
+std::vector<uint8_t> prefixed(size_t count, const std::vector<uint8_t>& instruction, bool overflow = false) {
+    std::vector<uint8_t> code;
+    if (overflow) code = {0xBA, 0x00, 0x80, 0x31, 0xC0, 0xBB, 0xFF, 0xFF};
+    code.insert(code.end(), count, 0x3E);
+    code.insert(code.end(), instruction.begin(), instruction.end());
+    return code;
+}
+
+// The program segment's offset 200h, reached from a .COM file's start.
+std::vector<uint8_t> with_routine_at_200h(std::vector<uint8_t> code, const std::vector<uint8_t>& routine) {
+    code.resize(0x100, 0x90);
+    code.insert(code.end(), routine.begin(), routine.end());
+    return code;
 }
 
 // Reads the tick into BL, runs 2M passes of DEC ECX / JNZ (0.6 s at
@@ -336,8 +362,259 @@ INSTANTIATE_TEST_SUITE_P(
         Machine16Case{"DivideError", {0x31, 0xC0, 0xF6, 0xF0}, {}, 60 * sim::PS_PER_S, -1, "", "divide error"},
         Machine16Case{"InvalidOpcode", {0x0F, 0xFF}, {}, 60 * sim::PS_PER_S, -1, "", "invalid opcode"},
         Machine16Case{"EndlessLoopMeetsTheTimeLimit", {0xEB, 0xFE}, {}, sim::PS_PER_S, -1, "",
-                      "virtual-time limit"}),
+                      "virtual-time limit"},
+        // The default limit, reached at once: JMP $, and a LOOP of 65536
+        // passes inside a JMP with interrupts masked.
+        Machine16Case{"JumpToItselfMeetsTheDefaultLimit", {0xEB, 0xFE}, {}, 600 * sim::PS_PER_S, -1, "",
+                      "virtual-time limit"},
+        Machine16Case{"MaskedLoopMeetsTheDefaultLimit", {0xFA, 0xB9, 0x00, 0x00, 0xE2, 0xFE, 0xEB, 0xF9}, {},
+                      600 * sim::PS_PER_S, -1, "", "virtual-time limit"},
+        // The same registers on every pass, but RDTSC tells the passes apart:
+        // the loop ends when bit 23 of the time stamp is set.
+        Machine16Case{"TimeStampLoopEnds",
+                      {0x0F, 0x31, 0x66, 0xA9, 0x00, 0x00, 0x80, 0x00, 0x66, 0xB8, 0x00, 0x00, 0x00, 0x00,
+                       0x66, 0xBA, 0x00, 0x00, 0x00, 0x00, 0x74, 0xEA, 0xB8, 0x00, 0x4C, 0xCD, 0x21},
+                      {}, 60 * sim::PS_PER_S, 0, "", ""},
+        // Divide faults the host's own division would trap on.
+        Machine16Case{"AamByZero", {0xD4, 0x00}, {}, 60 * sim::PS_PER_S, -1, "", "exception 00h (divide error) at 1000:0100"},
+        Machine16Case{"Idiv16MostNegativeByMinusOne", {0xBA, 0x00, 0x80, 0x31, 0xC0, 0xBB, 0xFF, 0xFF, 0xF7, 0xFB}, {},
+                      60 * sim::PS_PER_S, -1, "", "exception 00h (divide error) at 1000:0108"},
+        Machine16Case{"Idiv32MostNegativeByMinusOne",
+                      {0x66, 0xBA, 0x00, 0x00, 0x00, 0x80, 0x66, 0x31, 0xC0, 0x66, 0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xF7, 0xFB},
+                      {}, 60 * sim::PS_PER_S, -1, "", "exception 00h (divide error) at 1000:010F"},
+        // A divisor past its segment's limit (DS:10000h, then [EBP+disp32]
+        // at SS:10000h) faults before the division: general protection,
+        // stack fault.
+        Machine16Case{"DivisorPastTheDataSegment",
+                      {0xB8, 0x00, 0x20, 0x8E, 0xC0, 0x26, 0xC7, 0x06, 0x00, 0x00, 0xFF, 0xFF, 0xBA, 0x00, 0x80, 0x31,
+                       0xC0, 0x67, 0xF7, 0x3D, 0x00, 0x00, 0x01, 0x00},
+                      {}, 60 * sim::PS_PER_S, -1, "", "exception 0Dh (general protection)"},
+        Machine16Case{"DivisorPastTheStackSegment",
+                      {0x66, 0xBD, 0x00, 0x00, 0x01, 0x00, 0xBA, 0x00, 0x80, 0x31, 0xC0, 0x67, 0xF7, 0xBD, 0x00, 0x00, 0x00, 0x00},
+                      {}, 60 * sim::PS_PER_S, -1, "", "exception 0Ch (stack fault)"},
+        // An instruction longer than 15 bytes: 15 DS prefixes before a NOP,
+        // and 14 before an IDIV BX that would fault (13 are allowed).
+        Machine16Case{"FifteenPrefixes", prefixed(15, {0x90}), {}, 60 * sim::PS_PER_S, -1, "",
+                      "exception 0Dh (general protection) at 1000:0100"},
+        Machine16Case{"FifteenByteDivide", prefixed(13, {0xF7, 0xFB}, true), {}, 60 * sim::PS_PER_S, -1, "",
+                      "exception 00h (divide error) at 1000:0108"},
+        Machine16Case{"SixteenByteDivide", prefixed(14, {0xF7, 0xFB}, true), {}, 60 * sim::PS_PER_S, -1, "",
+                      "exception 0Dh (general protection) at 1000:0108"},
+        // REP string instructions with 32-bit addresses and ECX = FFFFFFFFh
+        // fault where the first pass leaves the segment (17 passes down from
+        // 10h; 65,536 up from 0); a REPE CMPSB that meets a difference first
+        // ends there (11 passes: CL = F4h).
+        Machine16Case{"RepStoreDownStopsBelowZero",
+                      {0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xBF, 0x10, 0x00, 0x00, 0x00, 0xFD, 0x67, 0xF3, 0xAA, 0xCD, 0x20},
+                      {}, 60 * sim::PS_PER_S, -1, "", "exception 0Dh (general protection) at 1000:010D"},
+        Machine16Case{"RepCompareFaultsAtTheSegmentLimit",
+                      {0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xB8, 0x00, 0x30, 0x8E, 0xC0, 0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66,
+                       0x31, 0xF6, 0x66, 0x31, 0xFF, 0x67, 0xF3, 0xA6, 0xCD, 0x20},
+                      {}, 60 * sim::PS_PER_S, -1, "", "exception 0Dh (general protection) at 1000:0116"},
+        Machine16Case{"RepCompareEndsAtADifference",
+                      {0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xB8, 0x00, 0x30, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x0A, 0x00, 0x01, 0x66,
+                       0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0x31, 0xF6, 0x66, 0x31, 0xFF, 0x67, 0xF3, 0xA6, 0x88, 0xCA, 0xB4,
+                       0x02, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21},
+                      {}, 60 * sim::PS_PER_S, 0, "\xF4", ""},
+        // The program's own INT 0 handler at 1000:0200 gets the fault, with
+        // the IP of the AAM on the stack; it prints its low byte and exits 4.
+        Machine16Case{"DivideFaultReachesTheProgramsHandler",
+                      with_routine_at_200h({0x31, 0xC0, 0x8E, 0xC0, 0x26, 0xC7, 0x06, 0x00, 0x00, 0x00, 0x02, 0x26, 0xC7,
+                                            0x06, 0x02, 0x00, 0x00, 0x10, 0xD4, 0x00},
+                                           {0x58, 0x88, 0xC2, 0xB4, 0x02, 0xCD, 0x21, 0xB8, 0x04, 0x4C, 0xCD, 0x21}),
+                      {}, 60 * sim::PS_PER_S, 4, "\x12", ""},
+        // Services on blocks at the top of memory: every byte wraps within
+        // its segment and the 1 MB, and nothing reaches the host's memory.
+        // INT 10h AX=1012h, 1017h, 1002h, 1009h with CX=FFFFh at FFFF:FFFF.
+        Machine16Case{"PaletteBlocksAtTheTopOfMemory",
+                      {0xB8, 0xFF, 0xFF, 0x8E, 0xC0, 0x89, 0xC2, 0x89, 0xC1, 0x31, 0xDB, 0xB8, 0x12, 0x10, 0xCD,
+                       0x10, 0xB9, 0xFF, 0xFF, 0xB8, 0x17, 0x10, 0xCD, 0x10, 0xB8, 0x02, 0x10, 0xCD, 0x10, 0xB8,
+                       0x09, 0x10, 0xCD, 0x10, 0xB8, 0x00, 0x4C, 0xCD, 0x21},
+                      {}, 60 * sim::PS_PER_S, 0, "", ""},
+        // AH=40h, 3 bytes from FFFF:FFFF: 0000:FFEFh ('A'), then FFFF0h and
+        // FFFF1h, where nothing answers.
+        Machine16Case{"WriteWrapsAtTheTopOfMemory",
+                      {0x31, 0xC0, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0xEF, 0xFF, 0x41, 0xB8, 0xFF, 0xFF, 0x8E, 0xD8, 0x89,
+                       0xC2, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xB4, 0x40, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21},
+                      {}, 60 * sim::PS_PER_S, 0, "A\xFF\xFF", ""},
+        // AH=09h: a NUL is printed like any byte; the scan wraps from
+        // 9000:FFFF to 9000:0000; with no '$' it stops after the segment.
+        Machine16Case{"DollarStringWithANul",
+                      {0xB8, 0x00, 0x20, 0x8E, 0xD8, 0x66, 0xC7, 0x06, 0x00, 0x00, 0x41, 0x00, 0x42, 0x24, 0x31, 0xD2,
+                       0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21},
+                      {}, 60 * sim::PS_PER_S, 0, std::string("A\0B", 3), ""},
+        Machine16Case{"DollarScanWrapsInItsSegment",
+                      {0xB8, 0x00, 0x90, 0x8E, 0xC0, 0x8E, 0xD8, 0xBF, 0xF0, 0xFF, 0xB9, 0x10, 0x00, 0xB0, 0x78,
+                       0xFC, 0xF3, 0xAA, 0xC7, 0x06, 0x00, 0x00, 0x79, 0x7A, 0xC6, 0x06, 0x02, 0x00, 0x24, 0xBA,
+                       0xF0, 0xFF, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21},
+                      {}, 60 * sim::PS_PER_S, 0, std::string(16, 'x') + "yz", ""},
+        Machine16Case{"DollarScanStopsAfterItsSegment",
+                      {0xB8, 0x00, 0xF0, 0x8E, 0xD8, 0x31, 0xD2, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21},
+                      {}, 60 * sim::PS_PER_S, 0, std::string(0x10000, '\xFF'), ""}),
     [](const ::testing::TestParamInfo<Machine16Case>& i) { return std::string(i.param.name); });
+
+// DIV/IDIV through every addressing form, as the program's own MOV to the
+// same operand stores its divisor there: a valid IDIV (100 / 7) must run
+// and print its quotient, and one whose quotient cannot fit (the most
+// negative dividend by -1, which the host's own division traps on for 16
+// and 32 bits) must end in the divide error, in 8, 16 and 32 bits.
+struct DivideForm {
+    const char* name;
+    std::vector<uint8_t> prefixes;  // segment override, address size
+    std::vector<uint8_t> modrm;     // ModRM (reg field 0), SIB and displacement; empty: the divisor in CL/CX/ECX
+};
+
+void PrintTo(const DivideForm& f, std::ostream* os) { *os << f.name; }
+
+class DosDivide : public ::testing::TestWithParam<DivideForm> {};
+
+TEST_P(DosDivide, FaultsAndQuotients) {
+    REQUIRE_EMULATOR();
+    const DivideForm& f = GetParam();
+    for (unsigned size : {1u, 2u, 4u}) {
+        for (bool overflow : {false, true}) {
+            SCOPED_TRACE(std::to_string(size * 8) + (overflow ? "-bit overflow" : "-bit quotient"));
+            // DS=2000h ES=3000h FS=4000h GS=5000h; EBX=10h ESI=20h EDI=40h EBP=80h ECX=8.
+            std::vector<uint8_t> code = {0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xB8, 0x00, 0x30, 0x8E, 0xC0, 0xB8, 0x00, 0x40,
+                                         0x8E, 0xE0, 0xB8, 0x00, 0x50, 0x8E, 0xE8, 0x66, 0xBB, 0x10, 0x00, 0x00, 0x00,
+                                         0x66, 0xBE, 0x20, 0x00, 0x00, 0x00, 0x66, 0xBF, 0x40, 0x00, 0x00, 0x00, 0x66,
+                                         0xBD, 0x80, 0x00, 0x00, 0x00, 0x66, 0xB9, 0x08, 0x00, 0x00, 0x00};
+            auto append = [&](std::vector<uint8_t> bytes) { code.insert(code.end(), bytes.begin(), bytes.end()); };
+            uint32_t divisor = overflow ? 0xFFFFFFFF : 7;
+            std::vector<uint8_t> imm;
+            for (unsigned i = 0; i < size; ++i) imm.push_back((uint8_t)(divisor >> (8 * i)));
+            std::vector<uint8_t> wide;
+            if (size == 4) wide.push_back(0x66);
+            if (f.modrm.empty()) {  // MOV CL/CX/ECX, divisor
+                append(wide);
+                code.push_back(size == 1 ? 0xB1 : 0xB9);
+            } else {  // MOV r/m, divisor
+                append(f.prefixes);
+                append(wide);
+                code.push_back(size == 1 ? 0xC6 : 0xC7);
+                append(f.modrm);
+            }
+            append(imm);
+            // The dividend: 100, or AX=FF80h (-128), DX:AX=80000000h, EDX:EAX=8000000000000000h.
+            if (size == 1) append(overflow ? std::vector<uint8_t>{0xB8, 0x80, 0xFF} : std::vector<uint8_t>{0xB8, 0x64, 0x00});
+            if (size == 2)
+                append(overflow ? std::vector<uint8_t>{0xBA, 0x00, 0x80, 0x31, 0xC0}
+                                : std::vector<uint8_t>{0x31, 0xD2, 0xB8, 0x64, 0x00});
+            if (size == 4)
+                append(overflow ? std::vector<uint8_t>{0x66, 0xBA, 0x00, 0x00, 0x00, 0x80, 0x66, 0x31, 0xC0}
+                                : std::vector<uint8_t>{0x66, 0x31, 0xD2, 0x66, 0xB8, 0x64, 0x00, 0x00, 0x00});
+            // IDIV r/m: the same operand with reg field 7.
+            if (f.modrm.empty()) {
+                append(wide);
+                append({(uint8_t)(size == 1 ? 0xF6 : 0xF7), 0xF9});
+            } else {
+                append(f.prefixes);
+                append(wide);
+                code.push_back(size == 1 ? 0xF6 : 0xF7);
+                std::vector<uint8_t> m = f.modrm;
+                m[0] |= 0x38;
+                append(m);
+            }
+            append({0x88, 0xC2, 0xB4, 0x02, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21});  // print AL, exit 0
+
+            ScratchDir dir;
+            lumitest::write_file(dir.file("T.COM"), std::string(code.begin(), code.end()));
+            sim::MachineConfig c = lumitest::config_in(dir);
+            c.time_limit = 10 * sim::PS_PER_S;
+            sim::Machine m(c);
+            sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+            if (overflow) {
+                EXPECT_EQ(r.exit_status, -1);
+                EXPECT_NE(r.failure.find("exception 00h (divide error)"), std::string::npos) << r.failure;
+            } else {
+                EXPECT_EQ(r.failure, "");
+                EXPECT_EQ(r.exit_status, 0);
+                EXPECT_EQ(r.console, "\x0E");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryForm, DosDivide,
+    ::testing::Values(DivideForm{"Register", {}, {}},
+                      DivideForm{"BxSi", {}, {0x00}},
+                      DivideForm{"BpDiDisp8", {}, {0x43, 0x10}},
+                      DivideForm{"Disp16", {}, {0x06, 0x34, 0x12}},
+                      DivideForm{"BpDisp16", {}, {0x86, 0x00, 0x04}},
+                      DivideForm{"EsDi", {0x26}, {0x05}},
+                      DivideForm{"FsSiDisp16", {0x64}, {0x84, 0x00, 0x02}},
+                      DivideForm{"CsBx", {0x2E}, {0x07}},
+                      DivideForm{"Ebx", {0x67}, {0x03}},
+                      DivideForm{"EsiEcxTimes4Disp32", {0x67}, {0x84, 0x8E, 0x10, 0x00, 0x00, 0x00}},
+                      DivideForm{"EbpDisp8", {0x67}, {0x45, 0x08}},
+                      DivideForm{"Disp32", {0x67}, {0x05, 0x00, 0x03, 0x00, 0x00}},
+                      DivideForm{"EcxTimes2Disp32", {0x67}, {0x04, 0x4D, 0x00, 0x04, 0x00, 0x00}},
+                      DivideForm{"GsEspMinus16", {0x65, 0x67}, {0x44, 0x24, 0xF0}},
+                      DivideForm{"SsEdiAfterAddressSize", {0x67, 0x36}, {0x07}}),
+    [](const ::testing::TestParamInfo<DivideForm>& i) { return std::string(i.param.name); });
+
+// REP STOSB of 55h with 32-bit addresses from ES:0 (2000:0000) and ECX =
+// FFFFFFFFh faults after the segment's 65,536 bytes, at once, and stores
+// nothing past them: the text screen at B8000h keeps its blanks.
+TEST(DosSim, RepeatedStoreEndsAtItsSegmentLimit) {
+    REQUIRE_EMULATOR();
+    const uint8_t code[] = {0xB8, 0x00, 0x20, 0x8E, 0xC0, 0xB0, 0x55, 0x66, 0xB9, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0x66, 0x31, 0xFF, 0x67, 0xF3, 0xAA, 0xCD, 0x20};
+    ScratchDir dir;
+    lumitest::write_file(dir.file("T.COM"), std::string(std::begin(code), std::end(code)));
+    sim::Machine m(lumitest::config_in(dir));
+    sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+    EXPECT_NE(r.failure.find("exception 0Dh (general protection) at 1000:0110"), std::string::npos) << r.failure;
+    EXPECT_EQ(m.mem_peek(0xB8000), ' ');
+}
+
+// A file name read across the end of its segment: AH=3Ch with "AB" at
+// 9000:FFFE and "C.TXT" at 9000:0000, then close and exit.
+TEST(DosSim, NameWrapsInItsSegment) {
+    REQUIRE_EMULATOR();
+    const uint8_t code[] = {0xB8, 0x00, 0x90, 0x8E, 0xD8, 0xC7, 0x06, 0xFE, 0xFF, 0x41, 0x42, 0x66, 0xC7, 0x06, 0x00, 0x00,
+                            0x43, 0x2E, 0x54, 0x58, 0xC7, 0x06, 0x04, 0x00, 0x54, 0x00, 0xBA, 0xFE, 0xFF, 0x31, 0xC9, 0xB4,
+                            0x3C, 0xCD, 0x21, 0x89, 0xC3, 0xB4, 0x3E, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
+    ScratchDir dir;
+    lumitest::write_file(dir.file("T.COM"), std::string(std::begin(code), std::end(code)));
+    sim::Machine m(lumitest::config_in(dir));
+    sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+    EXPECT_EQ(r.exit_status, 0) << r.failure;
+    EXPECT_TRUE(dir.exists("ABC.TXT"));
+}
+
+// What --dos takes: a regular file that fits a .COM file's 65,280 bytes.
+TEST(DosSim, LoadsOnlyWhatACOMFileHolds) {
+    REQUIRE_EMULATOR();
+    std::string largest(sim::DOS_COM_MAX_BYTES, '\x90');
+    largest.replace(0, 5, std::string("\xB8\x00\x4C\xCD\x21", 5));  // exit 0
+    struct {
+        const char* name;
+        const char* content;  // nullptr: a folder
+        std::string bytes;
+        const char* failure;  // nullptr: the program runs
+    } cases[] = {
+        {"folder", nullptr, "", "is a folder"},
+        {"empty", "", "", "is empty"},
+        {"one byte too many", "", largest + "\x90", "too big for a .COM file"},
+        {"the largest", "", largest, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.content) lumitest::write_file(dir.file("T.COM"), c.bytes);
+        else std::filesystem::create_directory(dir.file("T.COM"));
+        sim::Machine m(lumitest::config_in(dir));
+        sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+        if (c.failure) {
+            EXPECT_EQ(r.exit_status, -1);
+            EXPECT_NE(r.failure.find(c.failure), std::string::npos) << r.failure;
+        } else {
+            EXPECT_EQ(r.exit_status, 0) << r.failure;
+        }
+    }
+}
 
 TEST(DosSim, MissingProgramFailsTheRun) {
     REQUIRE_EMULATOR();

@@ -2,8 +2,11 @@
 // the screenshot.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <utility>
 
 #include "stb_image.h"
 #include "tests/harness.h"
@@ -67,6 +70,109 @@ TEST(Lumisim, DriveFolderHoldsTheFiles) {
     EXPECT_EQ(o.status, 0) << o.text;
     EXPECT_TRUE(std::filesystem::exists(drive + "/PIC.PCX"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"drive"});
+}
+
+// Option errors and their exit status (2, a bad option), with the
+// message; and the port forms lumisim takes, with the warning for a port
+// the driver never probes.  The folder holds an empty, a too big and a
+// small program, and a folder.
+struct OptionCase {
+    const char* options;
+    int status;
+    const char* message;
+    const char* absent = nullptr;  // a text that must not appear
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.options; }
+
+class LumisimOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(LumisimOptions, StatusAndMessage) {
+    const OptionCase& c = GetParam();
+    ScratchDir dir;
+    lumitest::write_file(dir.file("EMPTY.COM"), "");
+    lumitest::write_file(dir.file("BIG.COM"), std::string(65281, '\x90'));
+    lumitest::write_file(dir.file("OK.COM"), std::string("\xB8\x00\x4C\xCD\x21", 5));
+    std::filesystem::create_directory(dir.file("FOLDER.COM"));
+    Output o = run("cd '" + dir.path() + "' && " + LUMISIM + " --keys auto " + c.options + " -- PIC.PCX </dev/null");
+    EXPECT_EQ(o.status, c.status) << o.text;
+    EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text;
+    if (c.absent) EXPECT_EQ(o.text.find(c.absent), std::string::npos) << o.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LumisimOptions,
+    ::testing::Values(OptionCase{"--board 0220", 2, "--board: 0220 has a leading zero; write 0x220 or 220h"},
+                      OptionCase{"--board 0x22g", 2, "--board: not an I/O port: 0x22g"},
+                      OptionCase{"--board h", 2, "--board: not an I/O port: h"},
+                      OptionCase{"--board 0x3FE", 2, "--board: not an I/O port: 0x3FE"},
+                      OptionCase{"--board 0x220", 0, "", "warning"},
+                      OptionCase{"--board 220h", 0, "", "warning"},
+                      OptionCase{"--board 544", 0, "", "warning"},
+                      OptionCase{"--board 0x300", 0, "", "warning"},
+                      OptionCase{"--board 0x221", 1, "warning: the driver looks for the card only at 220h, 230h, 240h"},
+                      OptionCase{"--board 220", 1, "it will not find it at DCh"},
+                      OptionCase{"--report ''", 2, "--report needs a file name"},
+                      OptionCase{"--screenshot ''", 2, "--screenshot needs a file name"},
+                      OptionCase{"--heap 20000 --dos OK.COM", 2, "--heap acts on the native driver only"},
+                      OptionCase{"--dos OK.COM --heap 20000", 2, "--heap acts on the native driver only"},
+                      OptionCase{"--dos FOLDER.COM", 2, "the DOS program FOLDER.COM is a folder"},
+                      OptionCase{"--dos /dev/zero", 2, "the DOS program /dev/zero is not a regular file"},
+                      OptionCase{"--dos EMPTY.COM", 2, "the DOS program EMPTY.COM is empty"},
+                      OptionCase{"--dos BIG.COM", 2, "the DOS program BIG.COM is too big for a .COM file"},
+                      OptionCase{"--dos NONE.COM", 2, "cannot read the DOS program NONE.COM"},
+                      OptionCase{"--time-limit 0", 2, "--time-limit needs a number of seconds"},
+                      OptionCase{"--time-limit 1e7", 2, "--time-limit needs a number of seconds"},
+                      OptionCase{"--time-limit soon", 2, "--time-limit needs a number of seconds"},
+                      OptionCase{"--time-limit 0.5", 3, "lumisim: the run failed: the run went past its virtual-time limit"}),
+    [](const ::testing::TestParamInfo<OptionCase>& i) {
+        std::string name;
+        for (const char* p = i.param.options; *p; ++p) name += std::isalnum((unsigned char)*p) ? *p : '_';
+        return name;
+    });
+
+// The longest command line DOS passes (40 /c fill its 126-character tail)
+// on the slowest working processor stays well clear of the default time
+// limit (it takes some 312 s of the 600).
+TEST(Lumisim, LongestCommandLineRunsToItsEnd) {
+    ScratchDir dir;
+    std::string calibrations;
+    for (int i = 0; i < 40; ++i) calibrations += " /c";
+    Output o = run("cd '" + dir.path() + "' && " + LUMISIM + " --keys auto --cpu 386sx16 --" + calibrations + " X.PCX");
+    EXPECT_EQ(o.status, 0) << o.text.substr(o.text.size() > 400 ? o.text.size() - 400 : 0);
+    EXPECT_TRUE(dir.exists("X.PCX"));
+}
+
+// The report is valid JSON whatever the bytes of its texts (a failure
+// message holds the names the user gave): checked with Python's parser,
+// each text as Python reads it back.
+TEST(Lumisim, ReportIsValidJsonForAnyBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"bad \xff\xfe", "\"bad \\ufffd\\ufffd\""},
+        {"q\"b\\s", "\"q\\\"b\\\\s\""},
+        {"ctl\x01\x1f\x7f", "\"ctl\\u0001\\u001f\\u007f\""},
+        {"cut \xc3", "\"cut \\ufffd\""},
+        {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
+        {"overlong \xc0\xaf \xe0\x80\xaf", "\"overlong \\ufffd\\ufffd \\ufffd\\ufffd\\ufffd\""},
+        {"past U+10FFFF \xf4\x90\x80\x80", "\"past U+10FFFF \\ufffd\\ufffd\\ufffd\\ufffd\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\\u00e9 \\u20ac \\ud83d\\ude00\""},
+    };
+    ScratchDir dir;
+    std::string files;
+    int n = 0;
+    for (const auto& c : cases) {
+        sim::Machine m{sim::MachineConfig()};
+        sim::RunResult r = m.run_with([&] { m.fail(c.first); });
+        std::string name = dir.file("r" + std::to_string(n++) + ".json");
+        lumitest::write_file(name, sim::run_report(m, r));
+        files += " '" + name + "'";
+    }
+    Output o = run("/usr/bin/python3 -c \"import json, sys\nfor f in sys.argv[1:]: print(json.dumps(json.load(open(f, "
+                   "encoding='utf-8'))['failure']))\"" + files);
+    ASSERT_EQ(o.status, 0) << o.text;
+    std::string expected;
+    for (const auto& c : cases) expected += c.second + "\n";
+    EXPECT_EQ(o.text, expected);
 }
 
 TEST(Lumigrab, DefaultRunWithStandardInputExhausted) {
