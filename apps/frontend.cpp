@@ -15,6 +15,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
+#include "sim/dos_command_line.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
 
@@ -87,6 +88,15 @@ bool write_screenshot(const sim::Screen& screen, const std::string& path) {
         return false;
     }
     return true;
+}
+
+// The driver's arguments must be ones DOS could pass: the same check for a
+// native run and for --dos, before any machine runs.
+bool dos_could_pass(const char* program, const std::vector<std::string>& args) {
+    std::string problem = sim::dos_command_line_problem(args);
+    if (problem.empty()) return true;
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    return false;
 }
 
 }  // namespace
@@ -166,6 +176,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
         }
     }
     for (; i < argc; ++i) driver_args.push_back(argv[i]);
+    if (!dos_could_pass(machine_options ? "lumisim" : "lumigrab", driver_args)) return 2;
 
     if (adapter == "auto") config.adapter = adapter_for_args(driver_args);
     else if (adapter == "vga") config.adapter = sim::AdapterFamily::vga;
