@@ -189,8 +189,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     } else if (isatty(STDIN_FILENO)) {
         config.key_source = sim::KeySource::terminal;
     } else {
-        config.key_source = sim::KeySource::script;
-        config.keys.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        config.key_source = sim::KeySource::stream;  // read as the program asks, never all at once
     }
     config.echo_console = true;
     config.terminal_screen = isatty(STDOUT_FILENO);

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -191,8 +192,34 @@ bool Machine::next_key(uint8_t& key, bool wait) {
         if (!wait) ::usleep(1000);  // a person is typing: do not spin the host
         return false;
     }
+    case KeySource::stream:
+        // As for a script, a key is always ready: the stream's next byte or,
+        // once the stream has ended, the Enter that answers every wait.  So
+        // a check reads nothing and its answer never depends on when the
+        // bytes arrive; the byte is read when the program reads its key, so
+        // an endless stream is read only as far as the program asks.
+        key = wait ? stream_key() : '\r';
+        return true;
     }
     return false;
+}
+
+uint8_t Machine::stream_key() {
+    while (!stream_ended_) {
+        unsigned char c;
+        ssize_t n = ::read(config_.key_fd, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor: wait for the byte all the same, so
+            // that the keys do not depend on timing.
+            struct pollfd p = {config_.key_fd, POLLIN, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        stream_ended_ = true;  // the end of the stream, or an error: no more keys
+    }
+    return '\r';
 }
 
 int Machine::key_ready() {

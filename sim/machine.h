@@ -27,6 +27,8 @@ enum class KeySource {
     automatic,  // every wait for a key is answered at once
     script,     // the bytes of `keys`, then answered at once
     terminal,   // key presses of the controlling terminal (raw, no echo)
+    stream,     // the bytes of `key_fd` (standard input), each read when the
+                // program reads its key; once it ends, answered at once
 };
 
 struct MachineConfig {
@@ -36,6 +38,7 @@ struct MachineConfig {
     AdapterFamily adapter = AdapterFamily::vga;
     KeySource key_source = KeySource::automatic;
     std::string keys;                   // for KeySource::script
+    int key_fd = 0;                     // for KeySource::stream
     int64_t signal_loss_after = -1;     // fields; -1 never
     picos signal_offset = 0;            // how far the camera's signal had run at power-on
     CardDefect card_defect = CardDefect::none;
@@ -128,6 +131,7 @@ private:
     }
     std::string host_path(const char* name) const;
     bool next_key(uint8_t& key, bool wait);
+    uint8_t stream_key();
 
     MachineConfig config_;
     CpuProfile cpu_;
@@ -154,6 +158,7 @@ private:
     size_t key_position_ = 0;
     std::vector<uint8_t> pending_keys_;
     bool terminal_raw_ = false;
+    bool stream_ended_ = false;
 
     // Console.
     std::string console_;

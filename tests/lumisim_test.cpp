@@ -190,4 +190,24 @@ TEST(DosCommandLine, PassesExactlyWhatTheSplitGivesBack) {
     }
 }
 
+// Standard input without end: the keys are read as the program asks for
+// them, so the run ends with its picture (a run that read all of its input
+// first would never end).
+TEST(Lumigrab, EndlessStandardInput) {
+    std::vector<std::string> commands = {"yes | timeout -s KILL 60 " + LUMIGRAB + " PIC.PCX",
+                                         "timeout -s KILL 60 " + LUMIGRAB + " PIC.PCX </dev/zero"};
+#ifdef LUMI_DOS_DIR
+    std::string com = std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
+    if (std::filesystem::exists(com))
+        commands.push_back("timeout -s KILL 60 " + LUMISIM + " --dos " + com + " -- PIC.PCX </dev/zero");
+#endif
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        ScratchDir dir;
+        Output o = run("cd '" + dir.path() + "' && " + command);
+        EXPECT_EQ(o.status, 0) << o.text.substr(0, 500);
+        EXPECT_TRUE(dir.exists("PIC.PCX"));
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The simulated PC's own parts: the timer tick and the interrupt mask, the
 // bus, the card's level formula and its protocol check.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/harness.h"
 
@@ -126,6 +127,52 @@ TEST(SimPc, RunsAreDeterministic) {
     }
     EXPECT_GT(outputs[0].size(), 1000u);
     EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys from a stream (standard input that is no terminal) are read one at a
+// time as the program reads them: the run sees what the same bytes give as a
+// script, console, status, file and virtual time alike, and leaves the bytes
+// it never asked for unread.
+TEST(SimKeys, AStreamRunsAsTheSameScriptAndReadsOnlyWhatIsAsked) {
+    const std::vector<std::string> args = {"/b999", "/m13", "PIC.PCX"};  // "Invalid Value", then the summary
+    for (const std::string keys : {std::string(), std::string("q"), std::string("\0xyz", 4), std::string(20, 'k')}) {
+        SCOPED_TRACE(keys.size());
+        std::string outputs[2];
+        std::string unread;
+        for (int stream = 0; stream < 2; ++stream) {
+            lumitest::ScratchDir dir;
+            sim::MachineConfig c = lumitest::config_in(dir);
+            int fds[2] = {-1, -1};
+            if (stream) {
+                ASSERT_EQ(pipe(fds), 0);
+                ASSERT_EQ(write(fds[1], keys.data(), keys.size()), (ssize_t)keys.size());
+                close(fds[1]);
+                c.key_source = sim::KeySource::stream;
+                c.key_fd = fds[0];
+            } else {
+                c.key_source = sim::KeySource::script;
+                c.keys = keys;
+            }
+            sim::Machine m(c);
+            sim::RunResult r = m.run(args);
+            outputs[stream] = r.console + "|" + std::to_string(r.exit_status) + "|" + std::to_string(r.duration) + "|" +
+                              lumitest::read_file(dir.file("PIC.PCX"));
+            if (stream) {
+                char buf[64];
+                ssize_t n;
+                while ((n = read(fds[0], buf, sizeof buf)) > 0) unread.append(buf, (size_t)n);
+                close(fds[0]);
+            }
+        }
+        EXPECT_EQ(outputs[0].substr(0, 2000), outputs[1].substr(0, 2000));
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+        // Two key waits: the rest stays in the stream.
+        EXPECT_EQ(unread, keys.substr(std::min<size_t>(2, keys.size())));
+    }
 }
 
 }  // namespace
