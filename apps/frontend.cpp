@@ -27,12 +27,14 @@ const char* const HELP =
     "\n"
     "machine options:\n"
     "  --scene FILE|testcard   what the camera shows: a PNG, JPEG, BMP or PGM/PPM picture,\n"
-    "                          or the built-in test card (default)\n"
+    "                          or the built-in test card (default); a picture file has at\n"
+    "                          most 16384 pixels on a side and 50 million in all\n"
     "  --board PORT|none       the card's I/O port, e.g. 0x300 or 768 (default 0x220),\n"
     "                          or no card at all\n"
     "  --keys auto             answer every wait for a key at once; without it the keys come\n"
     "                          from the terminal, or from standard input when it is not one\n"
-    "                          (then, once it is exhausted, every wait is answered at once)\n"
+    "                          (read one key at a time as the driver asks; once it is\n"
+    "                          exhausted, every wait is answered at once)\n"
     "  --cpu PROFILE           the processor: 386dx33 (default), 386sx16, 486dx2-66 (fast),\n"
     "                          slow; --cpu list describes them\n"
     "  --adapter KIND          auto (default: the family the chosen mode needs), vga, et3000,\n"
@@ -47,7 +49,11 @@ const char* const HELP =
     "  --help                  this text\n"
     "\n"
     "The exit status is the driver's; 2 for a bad machine option, 3 when the machine\n"
-    "ended the run (it went past its virtual-time limit).\n";
+    "ended the run (it went past its virtual-time limit).\n"
+    "\n"
+    "The lumigrab arguments are taken only as DOS could pass them: at most 126 characters\n"
+    "with a blank before each, none empty or holding a blank, a tab or a CR; another\n"
+    "command line is refused with status 2, as it is by the lumigrab command.\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "lumisim: %s\n(lumisim --help lists the options)\n", message.c_str());

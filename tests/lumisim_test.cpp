@@ -50,6 +50,9 @@ TEST(Lumisim, HelpListsTheMachineOptions) {
     for (const char* option : {"--scene", "--board", "--keys auto", "--cpu", "--signal-loss-after", "--report",
                                "--screenshot", "--adapter"})
         EXPECT_NE(o.text.find(option), std::string::npos) << option;
+    // The limits of what it takes: scene sizes, the DOS command line.
+    for (const char* limit : {"16384 pixels on a side and 50 million", "at most 126 characters"})
+        EXPECT_NE(o.text.find(limit), std::string::npos) << limit;
 }
 
 TEST(Lumisim, BadMachineOptionsAreRefusedClearly) {
