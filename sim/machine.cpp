@@ -194,11 +194,25 @@ bool Machine::next_key(uint8_t& key, bool wait) {
     }
     case KeySource::stream:
         // As for a script, a key is always ready: the stream's next byte or,
-        // once the stream has ended, the Enter that answers every wait.  So
-        // a check reads nothing and its answer never depends on when the
-        // bytes arrive; the byte is read when the program reads its key, so
-        // an endless stream is read only as far as the program asks.
-        key = wait ? stream_key() : '\r';
+        // once the stream has ended, the Enter that answers every wait.  A
+        // check that finds no byte held waits for the next one (or the end),
+        // so that its answer and the key never depend on when the bytes
+        // arrive; the byte is held until the program reads it.  An endless
+        // stream is read only as far as the program asks, one byte ahead at
+        // most.
+        if (pending_keys_.empty()) {
+            if (stream_ended_) {
+                key = '\r';
+                return true;
+            }
+            uint8_t c = stream_key();
+            if (stream_ended_) {
+                key = '\r';
+                return true;
+            }
+            pending_keys_.push_back(c);
+        }
+        key = pending_keys_.front();
         return true;
     }
     return false;
@@ -235,7 +249,8 @@ uint8_t Machine::key_read() {
     while (!next_key(key, true)) {
     }
     if (config_.key_source == KeySource::script && key_position_ < config_.keys.size()) ++key_position_;
-    if (config_.key_source == KeySource::terminal && !pending_keys_.empty()) pending_keys_.erase(pending_keys_.begin());
+    if ((config_.key_source == KeySource::terminal || config_.key_source == KeySource::stream) && !pending_keys_.empty())
+        pending_keys_.erase(pending_keys_.begin());
     return key;
 }
 

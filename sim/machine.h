@@ -27,8 +27,8 @@ enum class KeySource {
     automatic,  // every wait for a key is answered at once
     script,     // the bytes of `keys`, then answered at once
     terminal,   // key presses of the controlling terminal (raw, no echo)
-    stream,     // the bytes of `key_fd` (standard input), each read when the
-                // program reads its key; once it ends, answered at once
+    stream,     // the bytes of `key_fd` (standard input), as a script, each
+                // read when the program looks for it; then answered at once
 };
 
 struct MachineConfig {

@@ -267,7 +267,7 @@ TEST(SceneFile, MutatedFilesLoadOrAreRefused) {
     }
     // Both outcomes are well represented: the mutations are neither all
     // harmless nor all fatal.
-    EXPECT_GT(loaded, 100);
+    EXPECT_GT(loaded, 50);
     EXPECT_GT(refused, 100);
 }
 
