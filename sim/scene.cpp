@@ -338,8 +338,9 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
         std::string why;
         if (!PnmReader(f, (int64_t)st.st_size).read(p, pnm_bytes, pnm_words, why)) return refuse(why);
     } else {
-        // Decoded from memory: the whole file, as the decoder would gather
-        // a PNG's data anyway, within the decoder's block limit.
+        // Decoded from memory, so that a PNG's empty data chunks can be
+        // dropped first: the whole file, as the decoder gathers a PNG's data
+        // anyway, within the decoder's block limit.
         if ((uint64_t)st.st_size > DECODER_BLOCK_LIMIT)
             return refuse("the file is larger than " + std::to_string(DECODER_BLOCK_LIMIT >> 20) + " MB");
         if (st.st_size == 0) return refuse("the file is empty");
