@@ -16,6 +16,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
+#include "sim/dos_command_line.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
 
@@ -27,15 +28,17 @@ const char* const HELP =
     "\n"
     "machine options:\n"
     "  --scene FILE|testcard   what the camera shows: a PNG, JPEG, BMP or PGM/PPM picture,\n"
-    "                          or the built-in test card (default)\n"
+    "                          or the built-in test card (default); a picture file has at\n"
+    "                          most 16384 pixels on a side and 50 million in all\n"
     "  --board PORT|none       the card's I/O port, e.g. 0x300, 300h or 768 (default 0x220),\n"
     "                          or no card at all\n"
     "  --keys auto             answer every wait for a key at once; without it the keys come\n"
     "                          from the terminal, or from standard input when it is not one\n"
-    "                          (then, once it is exhausted, every wait is answered at once);\n"
-    "                          in such a key script byte 03h is Ctrl-C and the two bytes\n"
-    "                          00h 00h are Ctrl-Break, which a DOS program (--dos) meets\n"
-    "                          as DOS and the BIOS raise them\n"
+    "                          (read one key at a time as the driver asks; once it is\n"
+    "                          exhausted, every wait is answered at once); in such a key\n"
+    "                          script byte 03h is Ctrl-C and the two bytes 00h 00h are\n"
+    "                          Ctrl-Break, which a DOS program (--dos) meets as DOS and\n"
+    "                          the BIOS raise them\n"
     "  --cpu PROFILE           the processor: 386dx33 (default), 386sx16, 486dx2-66 (fast),\n"
     "                          pentium-133, slow; --cpu list describes them\n"
     "  --adapter KIND          auto (default: the family the chosen mode needs), vga, et3000,\n"
@@ -59,7 +62,11 @@ const char* const HELP =
     "\n"
     "The exit status is the driver's; 2 for a bad machine option (a --dos FILE that is\n"
     "not a .COM program among them), 3 when the machine ended the run (it went past its\n"
-    "time limit, or the DOS program faulted or called a service the machine lacks).\n";
+    "time limit, or the DOS program faulted or called a service the machine lacks).\n"
+    "\n"
+    "The lumigrab arguments are taken only as DOS could pass them: at most 126 characters\n"
+    "with a blank before each, none empty or holding a blank, a tab or a CR; another\n"
+    "command line is refused with status 2, as it is by the lumigrab command.\n";
 
 constexpr double MAX_TIME_LIMIT_S = 1e6;
 
@@ -146,6 +153,15 @@ bool write_screenshot(const sim::Screen& screen, const std::string& path) {
         return false;
     }
     return true;
+}
+
+// The driver's arguments must be ones DOS could pass: the same check for a
+// native run and for --dos, before any machine runs.
+bool dos_could_pass(const char* program, const std::vector<std::string>& args) {
+    std::string problem = sim::dos_command_line_problem(args);
+    if (problem.empty()) return true;
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    return false;
 }
 
 }  // namespace
@@ -252,6 +268,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     for (; i < argc; ++i) driver_args.push_back(argv[i]);
     if (heap_given && !dos_path.empty())
         return usage_error("--heap acts on the native driver only: the DOS program keeps its heap in its own segment");
+    if (!dos_could_pass(machine_options ? "lumisim" : "lumigrab", driver_args)) return 2;
 
     if (adapter == "auto") config.adapter = adapter_for_args(driver_args);
     else if (adapter == "vga") config.adapter = sim::AdapterFamily::vga;
@@ -264,8 +281,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     } else if (isatty(STDIN_FILENO)) {
         config.key_source = sim::KeySource::terminal;
     } else {
-        config.key_source = sim::KeySource::script;
-        config.keys.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        config.key_source = sim::KeySource::stream;  // read as the program asks, never all at once
     }
     config.echo_console = true;
     config.terminal_screen = isatty(STDOUT_FILENO);

@@ -13,6 +13,8 @@
 #include <x86emu.h>
 #endif
 
+#include "sim/dos_command_line.h"
+
 namespace sim {
 
 namespace {
@@ -1215,10 +1217,9 @@ uint32_t dos_initial_vector(uint8_t number) {
 RunResult run_dos_program(Machine& machine, const std::string& path, const std::vector<std::string>& args) {
     std::vector<uint8_t> image;
     std::string problem;
-    std::string tail;
-    for (const std::string& a : args) tail += " " + a;
+    std::string tail = dos_command_tail(args);
     if (!read_dos_program(path, image, problem)) {
-    } else if (tail.size() > 126) {
+    } else if (tail.size() > DOS_TAIL_LIMIT) {
         problem = "the command tail is longer than 126 characters";
     }
     if (!problem.empty()) return machine.run_with([&] { machine.fail(problem); });

@@ -202,8 +202,48 @@ bool Machine::next_key(uint8_t& key, bool wait) {
         if (!wait) ::usleep(1000);  // a person is typing: do not spin the host
         return false;
     }
+    case KeySource::stream:
+        // As for a script, a key is always ready: the stream's next byte or,
+        // once the stream has ended, the Enter that answers every wait.  A
+        // check that finds no byte held waits for the next one (or the end),
+        // so that its answer and the key never depend on when the bytes
+        // arrive; the byte is held until the program reads it.  An endless
+        // stream is read only as far as the program asks, a byte or two
+        // ahead at most.
+        if (pending_keys_.empty()) {
+            if (stream_ended_) {
+                key = '\r';
+                return true;
+            }
+            uint8_t c = stream_key();
+            if (stream_ended_) {
+                key = '\r';
+                return true;
+            }
+            pending_keys_.push_back(c);
+        }
+        key = pending_keys_.front();
+        return true;
     }
     return false;
+}
+
+uint8_t Machine::stream_key() {
+    while (!stream_ended_) {
+        unsigned char c;
+        ssize_t n = ::read(config_.key_fd, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor: wait for the byte all the same, so
+            // that the keys do not depend on timing.
+            struct pollfd p = {config_.key_fd, POLLIN, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        stream_ended_ = true;  // the end of the stream, or an error: no more keys
+    }
+    return '\r';
 }
 
 int Machine::key_ready() {
@@ -219,7 +259,8 @@ uint8_t Machine::key_read() {
     while (!next_key(key, true)) {
     }
     if (config_.key_source == KeySource::script && key_position_ < config_.keys.size()) ++key_position_;
-    if (config_.key_source == KeySource::terminal && !pending_keys_.empty()) pending_keys_.erase(pending_keys_.begin());
+    if ((config_.key_source == KeySource::terminal || config_.key_source == KeySource::stream) && !pending_keys_.empty())
+        pending_keys_.erase(pending_keys_.begin());
     ++keys_taken_;
     return key;
 }
@@ -240,6 +281,15 @@ int Machine::key_peek(size_t index) {
             pending_keys_.push_back(c);
         }
         return pending_keys_[index];
+    case KeySource::stream:
+        // Read ahead as far as the look goes (two bytes at most, for a
+        // Ctrl-Break); past the end every key is the Enter of an exhausted
+        // script.
+        while (pending_keys_.size() <= index && !stream_ended_) {
+            uint8_t c = stream_key();
+            if (!stream_ended_) pending_keys_.push_back(c);
+        }
+        return pending_keys_.size() > index ? pending_keys_[index] : '\r';
     }
     return -1;
 }

@@ -46,6 +46,8 @@ enum class KeySource {
     automatic,  // every wait for a key is answered at once
     script,     // the bytes of `keys`, then answered at once
     terminal,   // key presses of the controlling terminal (raw, no echo)
+    stream,     // the bytes of `key_fd` (standard input), as a script, each
+                // read when the program looks for it; then answered at once
 };
 
 struct MachineConfig {
@@ -55,6 +57,7 @@ struct MachineConfig {
     AdapterFamily adapter = AdapterFamily::vga;
     KeySource key_source = KeySource::automatic;
     std::string keys;                   // for KeySource::script
+    int key_fd = 0;                     // for KeySource::stream
     int64_t signal_loss_after = -1;     // fields; -1 never
     picos signal_offset = 0;            // how far the camera's signal had run at power-on
     CardDefect card_defect = CardDefect::none;
@@ -176,6 +179,7 @@ private:
     int16_t open_resolved(const char* name, const DosName& n, bool create_new);
     int16_t drive_fault(bool look_up) const;
     bool next_key(uint8_t& key, bool wait);
+    uint8_t stream_key();
 
     MachineConfig config_;
     CpuProfile cpu_;
@@ -203,6 +207,7 @@ private:
     std::vector<uint8_t> pending_keys_;
     bool terminal_raw_ = false;
     uint64_t keys_taken_ = 0;
+    bool stream_ended_ = false;
 
     // Console.
     std::string console_;

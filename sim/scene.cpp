@@ -1,10 +1,34 @@
 #include "sim/scene.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The decoder's memory: no single block larger than this, so that a small
+// file whose data inflates far past what its header promises (or a header
+// that passes the size check and lies) fails with "outofmem" instead of
+// taking the host's memory.  The largest picture allowed, 50 million pixels
+// of four 16-bit channels, inflates to 400 MB, within it.
+constexpr size_t DECODER_BLOCK_LIMIT = size_t(512) << 20;
+
+void* decoder_malloc(size_t n) { return n > DECODER_BLOCK_LIMIT ? nullptr : std::malloc(n); }
+void* decoder_realloc(void* p, size_t n) { return n > DECODER_BLOCK_LIMIT ? nullptr : std::realloc(p, n); }
+
+}  // namespace
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_HDR
+#define STBI_MALLOC(n) decoder_malloc(n)
+#define STBI_REALLOC(p, n) decoder_realloc(p, n)
+#define STBI_FREE(p) std::free(p)
 #include "stb_image.h"
 
 namespace sim {
@@ -81,33 +105,279 @@ Scene Scene::from_luminance(std::vector<float> luminance) {
     return s;
 }
 
-bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
-    // Loaded in the file's own channels and converted here: stb's own
-    // conversion of 16-bit gray PNM files to RGB crashes.
-    int w = 0, h = 0, n = 0;
-    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &n, 0);
-    if (pixels == nullptr) {
-        error = std::string("cannot read the scene ") + path + ": " + stbi_failure_reason();
-        return false;
+namespace {
+
+using Samples8 = std::vector<uint8_t>;
+using Samples16 = std::vector<uint16_t>;
+
+// A decoded picture: `channels` samples a pixel (gray, gray and alpha, RGB
+// or RGBA), each 0 to `full`, row after row.
+struct Picture {
+    int64_t width = 0, height = 0;
+    int channels = 0;
+    double full = 255;
+    const uint8_t* bytes = nullptr;    // 8-bit samples, or
+    const uint16_t* words = nullptr;   // 16-bit samples
+};
+
+template <typename T>
+void box_filter(const T* samples, const Picture& p, std::vector<float>& out) {
+    // Box-filter resampling onto the 640 x 480 frame, in 64-bit arithmetic
+    // so that no product such as x * width overflows, whatever the size
+    // limits.  The source columns of each frame column are found once.
+    const int64_t w = p.width, h = p.height;
+    const int n = p.channels;
+    int64_t sx0[Scene::WIDTH], sx1[Scene::WIDTH];
+    for (int x = 0; x < Scene::WIDTH; ++x) {
+        sx0[x] = x * w / Scene::WIDTH;
+        sx1[x] = std::max(sx0[x] + 1, (x + 1) * w / Scene::WIDTH);
     }
-    // Box-filter resampling onto the 640 x 480 frame.
-    Scene s;
-    for (int y = 0; y < HEIGHT; ++y) {
-        int sy0 = y * h / HEIGHT, sy1 = std::max(sy0 + 1, (y + 1) * h / HEIGHT);
-        for (int x = 0; x < WIDTH; ++x) {
-            int sx0 = x * w / WIDTH, sx1 = std::max(sx0 + 1, (x + 1) * w / WIDTH);
+    for (int y = 0; y < Scene::HEIGHT; ++y) {
+        int64_t sy0 = y * h / Scene::HEIGHT, sy1 = std::max(sy0 + 1, (y + 1) * h / Scene::HEIGHT);
+        for (int x = 0; x < Scene::WIDTH; ++x) {
             double sum = 0;
-            int count = 0;
-            for (int yy = sy0; yy < sy1; ++yy)
-                for (int xx = sx0; xx < sx1; ++xx) {
-                    const unsigned char* p = pixels + n * (yy * w + xx);
-                    sum += n < 3 ? p[0] : 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            int64_t count = 0;
+            for (int64_t yy = sy0; yy < sy1; ++yy)
+                for (int64_t xx = sx0[x]; xx < sx1[x]; ++xx) {
+                    const T* s = samples + n * (yy * w + xx);
+                    sum += n < 3 ? s[0] : 0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2];
                     ++count;
                 }
-            s.luminance_[y * WIDTH + x] = (float)(sum / count / 255.0);
+            out[y * Scene::WIDTH + x] = (float)(sum / (double)count / p.full);
         }
     }
-    stbi_image_free(pixels);
+}
+
+// The size check made before any pixel is decoded.
+std::string size_problem(int64_t w, int64_t h) {
+    if (w <= 0 || h <= 0)
+        return "the picture has no pixels (" + std::to_string(w) + " x " + std::to_string(h) + ")";
+    if (w > SCENE_MAX_SIDE || h > SCENE_MAX_SIDE || w * h > SCENE_MAX_PIXELS)
+        return "the picture is " + std::to_string(w) + " x " + std::to_string(h) +
+               " pixels; a scene may have at most " + std::to_string(SCENE_MAX_SIDE) + " on a side and " +
+               std::to_string(SCENE_MAX_PIXELS / 1000000) + " million pixels";
+    return "";
+}
+
+// The netpbm gray and colour maps, plain (P2, P3) and raw (P5, P6), read
+// here rather than by the decoder, which ignores a maxval below 256: every
+// sample is scaled by the file's own maxval, 1 to 65535 (one byte a sample
+// below 256, two bytes high byte first from 256 on).  A sample above the
+// maxval, a missing sample or a header out of order is refused.
+class PnmReader {
+public:
+    PnmReader(FILE* f, int64_t file_size) : f_(f), file_size_(file_size) {}
+
+    bool read(Picture& p, Samples8& bytes, Samples16& words, std::string& why) {
+        int magic0 = std::getc(f_), magic1 = std::getc(f_);
+        if (magic0 != 'P' || magic1 < '1' || magic1 > '7') return fail(why, "not a netpbm file");
+        if (magic1 != '2' && magic1 != '3' && magic1 != '5' && magic1 != '6')
+            return fail(why, std::string("P") + (char)magic1 +
+                                 " netpbm files are not read (gray and colour maps P2, P3, P5 and P6 are)");
+        bool plain = magic1 == '2' || magic1 == '3';
+        p.channels = (magic1 == '3' || magic1 == '6') ? 3 : 1;
+        int64_t w, h, maxval;
+        if (!number(w) || !number(h)) return fail(why, "its header has no width and height");
+        std::string size = size_problem(w, h);
+        if (!size.empty()) return fail(why, size);
+        if (!number(maxval)) return fail(why, "its header has no maxval");
+        if (maxval < 1 || maxval > 65535)
+            return fail(why, "its maxval is " + std::to_string(maxval) + ", not 1 to 65535");
+        // One whitespace character ends the header.
+        int c = std::getc(f_);
+        if (c == EOF) return fail(why, "the file ends before its first pixel");
+        if (!is_space(c)) return fail(why, "its header does not end in a blank or a line end");
+        p.width = w;
+        p.height = h;
+        p.full = (double)maxval;
+        size_t count = (size_t)(w * h * p.channels);
+        bool wide = maxval > 255;
+        // Memory only for samples the file can hold: a raw sample takes one
+        // or two bytes, a plain one a digit and a blank.
+        int64_t left = file_size_ - std::ftell(f_);
+        if (left < (int64_t)count * (plain ? 2 : wide ? 2 : 1) - (plain ? 1 : 0))
+            return fail(why, "the file ends before its last pixel");
+        if (wide) words.resize(count);
+        else bytes.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            int64_t v;
+            if (plain) {
+                if (!number(v)) return fail(why, "the file ends before its last pixel, or holds no number there");
+            } else if (wide) {
+                int hi = std::getc(f_), lo = std::getc(f_);
+                if (hi == EOF || lo == EOF) return fail(why, "the file ends before its last pixel");
+                v = hi << 8 | lo;
+            } else {
+                v = std::getc(f_);
+                if (v == EOF) return fail(why, "the file ends before its last pixel");
+            }
+            if (v > maxval)
+                return fail(why, "a sample is " + std::to_string(v) + ", above the maxval " + std::to_string(maxval));
+            if (wide) words[i] = (uint16_t)v;
+            else bytes[i] = (uint8_t)v;
+        }
+        if (wide) p.words = words.data();
+        else p.bytes = bytes.data();
+        return true;
+    }
+
+private:
+    static bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+    static bool fail(std::string& why, std::string text) {
+        why = std::move(text);
+        return false;
+    }
+
+    // Skips blanks and comments (from # to the line end), then reads a
+    // decimal number; it saturates far above every limit.
+    bool number(int64_t& value) {
+        int c = std::getc(f_);
+        for (;;) {
+            if (c == '#') {
+                while (c != EOF && c != '\n' && c != '\r') c = std::getc(f_);
+            } else if (is_space(c)) {
+                c = std::getc(f_);
+            } else {
+                break;
+            }
+        }
+        if (c < '0' || c > '9') {
+            if (c != EOF) std::ungetc(c, f_);
+            return false;
+        }
+        value = 0;
+        while (c >= '0' && c <= '9') {
+            value = std::min<int64_t>(value * 10 + (c - '0'), INT64_C(1) << 40);
+            c = std::getc(f_);
+        }
+        if (c != EOF) std::ungetc(c, f_);
+        return true;
+    }
+
+    FILE* f_;
+    int64_t file_size_;
+};
+
+// The decoder's reason, or a reason of our own when it gives none.  Its
+// reason for an unknown PNG chunk starts with the chunk's four type bytes,
+// so a zero among them (a file cut short in a chunk header) leaves it
+// empty or a few letters, and other bytes may be unprintable.
+std::string decoder_reason() {
+    const char* reason = stbi_failure_reason();
+    if (reason == nullptr || *reason == 0) return "the file is damaged, cut short, or no picture this program reads";
+    std::string text = reason;
+    if (text.size() <= 4) return "the file is damaged or cut short in a PNG chunk";
+    if (text == "outofmem") return "the picture needs more memory than a scene may take (outofmem)";
+    for (char& c : text) {
+        if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7E) c = '?';
+    }
+    return text;
+}
+
+// A PNG file's size from its header: the decoder's own header check refuses
+// pictures past 1 GB of samples without saying their size ("unknown image
+// type").
+bool png_size(const unsigned char* head, size_t length, int64_t& w, int64_t& h) {
+    static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (length < 24 || std::memcmp(head, SIGNATURE, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    auto be32 = [&](int at) {
+        return (int64_t)head[at] << 24 | (int64_t)head[at + 1] << 16 | (int64_t)head[at + 2] << 8 | head[at + 3];
+    };
+    w = be32(16);
+    h = be32(20);
+    return true;
+}
+
+// Drops the PNG data chunks that hold no data: the decoder copies a chunk's
+// data to the end of the data it has gathered, which before the first
+// chunk with data is no memory at all.  Anything after a chunk that runs
+// past the end of the file stays as it is.
+void without_empty_data_chunks(std::vector<unsigned char>& png) {
+    size_t in = 8, out = 8;
+    while (in + 12 <= png.size()) {
+        uint64_t length = (uint64_t)png[in] << 24 | png[in + 1] << 16 | png[in + 2] << 8 | png[in + 3];
+        if (length == 0 && std::memcmp(&png[in + 4], "IDAT", 4) == 0) {
+            in += 12;
+            continue;
+        }
+        size_t chunk = (size_t)std::min<uint64_t>(12 + length, png.size() - in);
+        std::memmove(&png[out], &png[in], chunk);
+        in += chunk;
+        out += chunk;
+    }
+    std::memmove(&png[out], &png[in], png.size() - in);
+    png.resize(out + png.size() - in);
+}
+
+}  // namespace
+
+bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
+    auto refuse = [&](const std::string& why) {
+        error = "cannot read the scene " + path + ": " + why;
+        return false;
+    };
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return refuse(std::strerror(errno));
+    struct FileCloser {
+        FILE* f;
+        ~FileCloser() { std::fclose(f); }
+    } closer{f};
+    // A regular file only: a device or a pipe might never end.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return refuse(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return refuse("it is a folder");
+    if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
+
+    Picture p;
+    Samples8 pnm_bytes;
+    Samples16 pnm_words;
+    unsigned char* decoded = nullptr;
+    int first = std::getc(f), second = std::getc(f);
+    std::rewind(f);
+    if (first == 'P' && second >= '1' && second <= '7') {
+        std::string why;
+        if (!PnmReader(f, (int64_t)st.st_size).read(p, pnm_bytes, pnm_words, why)) return refuse(why);
+    } else {
+        // Decoded from memory, so that a PNG's empty data chunks can be
+        // dropped first: the whole file, as the decoder gathers a PNG's data
+        // anyway, within the decoder's block limit.
+        if ((uint64_t)st.st_size > DECODER_BLOCK_LIMIT)
+            return refuse("the file is larger than " + std::to_string(DECODER_BLOCK_LIMIT >> 20) + " MB");
+        if (st.st_size == 0) return refuse("the file is empty");
+        std::vector<unsigned char> file((size_t)st.st_size);
+        if (std::fread(file.data(), 1, file.size(), f) != file.size()) return refuse("the file could not be read whole");
+        // The size is checked from the header before anything is decoded.
+        int64_t png_w, png_h;
+        if (png_size(file.data(), file.size(), png_w, png_h)) {
+            std::string size = size_problem(png_w, png_h);
+            if (!size.empty()) return refuse(size);
+            without_empty_data_chunks(file);
+        }
+        // Loaded in the file's own channels and converted here: the
+        // decoder's own conversion of 16-bit gray files to RGB crashes.
+        int w = 0, h = 0, n = 0;
+        stbi__g_failure_reason = nullptr;
+        if (!stbi_info_from_memory(file.data(), (int)file.size(), &w, &h, &n)) return refuse(decoder_reason());
+        std::string size = size_problem(w, h);
+        if (!size.empty()) return refuse(size);
+        stbi__g_failure_reason = nullptr;
+        decoded = stbi_load_from_memory(file.data(), (int)file.size(), &w, &h, &n, 0);
+        if (decoded == nullptr) return refuse(decoder_reason());
+        size = size_problem(w, h);
+        if (!size.empty() || n < 1 || n > 4) {
+            stbi_image_free(decoded);
+            return refuse(size.empty() ? "the decoder gave an unknown pixel layout" : size);
+        }
+        p.width = w;
+        p.height = h;
+        p.channels = n;
+        p.full = 255;
+        p.bytes = decoded;
+    }
+    Scene s;
+    if (p.words) box_filter(p.words, p, s.luminance_);
+    else box_filter(p.bytes, p, s.luminance_);
+    if (decoded) stbi_image_free(decoded);
     scene = std::move(s);
     return true;
 }

@@ -7,6 +7,11 @@
 
 namespace sim {
 
+// The largest picture a scene is made from: at most this many pixels on a
+// side and in all.  Larger files are refused before they are decoded.
+constexpr long long SCENE_MAX_SIDE = 16384;
+constexpr long long SCENE_MAX_PIXELS = 50000000;
+
 class Scene {
 public:
     static constexpr int WIDTH = 640;
@@ -16,8 +21,11 @@ public:
     static Scene test_card();
     // A uniform frame of one luminance.
     static Scene uniform(float luminance);
-    // Any picture stb can decode (PNG, JPEG, BMP, PGM/PPM...), scaled to
-    // 640 x 480.  On failure returns false and sets `error`.
+    // A regular file holding a picture stb can decode (PNG, JPEG, BMP, GIF,
+    // TGA...) or a netpbm gray or colour map (P2, P3, P5, P6, any maxval),
+    // of at most SCENE_MAX_SIDE pixels on a side and SCENE_MAX_PIXELS in
+    // all, scaled to 640 x 480.  On failure returns false and sets `error`
+    // to the file's name and a reason; `scene` is left as it was.
     static bool load(const std::string& path, Scene& scene, std::string& error);
     // Built from a 640 x 480 luminance array.
     static Scene from_luminance(std::vector<float> luminance);

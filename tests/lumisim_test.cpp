@@ -2,12 +2,16 @@
 // the screenshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
+#include "platform/dos/command_tail.h"
+#include "sim/dos_command_line.h"
 #include "stb_image.h"
 #include "tests/harness.h"
 
@@ -35,12 +39,22 @@ Output run(const std::string& command) {
 const std::string LUMISIM = std::string(LUMI_BIN_DIR) + "/lumisim";
 const std::string LUMIGRAB = std::string(LUMI_BIN_DIR) + "/lumigrab";
 
+// One word for the shell, whatever its bytes.
+std::string quoted(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 TEST(Lumisim, HelpListsTheMachineOptions) {
     Output o = run(LUMISIM + " --help");
     EXPECT_EQ(o.status, 0);
     for (const char* option : {"--scene", "--board", "--keys auto", "--cpu", "--signal-loss-after", "--report",
                                "--screenshot", "--adapter", "--drive"})
         EXPECT_NE(o.text.find(option), std::string::npos) << option;
+    // The limits of what it takes: scene sizes, the DOS command line.
+    for (const char* limit : {"16384 pixels on a side and 50 million", "at most 126 characters"})
+        EXPECT_NE(o.text.find(limit), std::string::npos) << limit;
 }
 
 TEST(Lumisim, BadMachineOptionsAreRefusedClearly) {
@@ -213,6 +227,118 @@ TEST(Lumisim, NoBoardReportsAndExitsWithOne) {
     std::string json = lumitest::read_file(dir.file("run.json"));
     EXPECT_NE(json.find("\"board_port\": null"), std::string::npos) << json;
     EXPECT_FALSE(dir.exists("PIC.PCX"));
+}
+
+// The host programs take only command lines DOS could pass, as DOS would
+// pass them: a tail of at most 126 characters, no argument that the DOS
+// split would cut, drop or end.  Natively, lumisim and with --dos alike,
+// a refused line ends with status 2 before any machine runs; an accepted
+// one reaches the driver (here: no card, so "No Video Signal Detected").
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* refusal;  // nullptr: accepted
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, OnlyWhatDosCouldPass) {
+    const CommandLineCase& c = GetParam();
+    std::string args;
+    for (const std::string& a : c.args) args += " " + quoted(a);
+    std::vector<std::string> programs = {LUMIGRAB, LUMISIM + " --keys auto --board none --"};
+#ifdef LUMI_DOS_DIR
+    std::string com = std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
+    if (std::filesystem::exists(com)) programs.push_back(LUMISIM + " --dos " + com + " --keys auto --board none --");
+#endif
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        ScratchDir dir;
+        // Bounded: a run that never ends is a failure, not a hang.
+        Output o = run("cd '" + dir.path() + "' && timeout -s KILL 60 " + program + args + " </dev/null");
+        if (c.refusal) {
+            EXPECT_EQ(o.status, 2) << o.text.substr(0, 500);
+            EXPECT_NE(o.text.find(c.refusal), std::string::npos) << o.text.substr(0, 500);
+            EXPECT_TRUE(dir.entries().empty());
+        } else if (program == LUMIGRAB) {
+            EXPECT_EQ(o.status, 0) << o.text.substr(0, 500);
+            EXPECT_TRUE(dir.exists(c.args.back()));
+        } else {
+            EXPECT_EQ(o.status, 1) << o.text.substr(0, 500);
+            EXPECT_NE(o.text.find("No Video Signal Detected"), std::string::npos) << o.text.substr(0, 500);
+        }
+    }
+}
+
+const std::string LONG_NAME = std::string(121, 'N') + ".PCX";  // a tail of 126 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Lumigrab, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"FullTail", {LONG_NAME}, nullptr},
+        CommandLineCase{"OptionsAndName", {"/b100", "/m13", "P.PCX"}, nullptr},
+        CommandLineCase{"OneTooMany", {"N" + LONG_NAME}, "longer than DOS can pass"},
+        CommandLineCase{"OptionsPastTheTail", {std::string(63, 'x'), std::string(60, 'y'), "P.PCX"}, "longer than DOS can pass"},
+        CommandLineCase{"Name65535", {std::string(65535, 'N')}, "longer than DOS can pass"},
+        CommandLineCase{"Name65536", {std::string(65536, 'N')}, "longer than DOS can pass"},
+        CommandLineCase{"Blank", {"A B.PCX"}, "argument 1 holds a blank or a tab"},
+        CommandLineCase{"Tab", {"/b5", "A\tB.PCX"}, "argument 2 holds a blank or a tab"},
+        CommandLineCase{"CarriageReturn", {"A\rB.PCX"}, "argument 1 holds a carriage return"},
+        CommandLineCase{"Empty", {"/b5", ""}, "argument 2 is empty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The rule itself: a list passes exactly when the DOS program's own split of
+// its tail gives the list back.
+TEST(DosCommandLine, PassesExactlyWhatTheSplitGivesBack) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"P.PCX"}, {"/b5", "/k", "/", "x\"y"}, {std::string(125, 'a')}, {std::string(126, 'a')},
+        std::vector<std::string>(63, "/"), std::vector<std::string>(64, "/"), {"a b"}, {"a\tb"}, {"a\rb"},
+        {std::string("a\0b", 3)}, {""}, {"x", ""}, {"\xe9\xff", "\n"},
+    };
+    for (const auto& args : cases) {
+        std::string tail = sim::dos_command_tail(args);
+        SCOPED_TRACE(tail);
+        bool passes = sim::dos_command_line_problem(args).empty();
+        uint8_t psp_tail[256] = {};
+        psp_tail[0] = (uint8_t)std::min<size_t>(tail.size(), 255);
+        std::memcpy(psp_tail + 1, tail.data(), std::min<size_t>(tail.size(), 254));
+        psp_tail[1 + std::min<size_t>(tail.size(), 254)] = '\r';
+        char text[256];
+        char* argv[DOS_MAX_ARGS + 1];
+        int argc = split_command_tail(psp_tail, text, "LUMIGRAB", argv);
+        bool same = tail.size() <= sim::DOS_TAIL_LIMIT && argc == (int)args.size() + 1;
+        for (int i = 1; same && i < argc; ++i) same = args[i - 1] == argv[i];
+        EXPECT_EQ(passes, same);
+    }
+}
+
+// Standard input without end: the keys are read as the program asks for
+// them, so the run ends (a run that read all of its input first would never
+// end).  For the DOS program two zero bytes are Ctrl-Break, so endless zeros
+// end its run cleanly at the summary, with status 1 and no file.
+TEST(Lumigrab, EndlessStandardInput) {
+    struct Case {
+        std::string command;
+        int status;
+        bool file;
+    };
+    std::vector<Case> cases = {{"yes | timeout -s KILL 60 " + LUMIGRAB + " PIC.PCX", 0, true},
+                               {"timeout -s KILL 60 " + LUMIGRAB + " PIC.PCX </dev/zero", 0, true}};
+#ifdef LUMI_DOS_DIR
+    std::string com = std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
+    if (std::filesystem::exists(com)) {
+        cases.push_back({"yes | timeout -s KILL 60 " + LUMISIM + " --dos " + com + " -- PIC.PCX", 0, true});
+        cases.push_back({"timeout -s KILL 60 " + LUMISIM + " --dos " + com + " -- PIC.PCX </dev/zero", 1, false});
+    }
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ScratchDir dir;
+        Output o = run("cd '" + dir.path() + "' && " + c.command);
+        EXPECT_EQ(o.status, c.status) << o.text.substr(0, 500);
+        EXPECT_EQ(dir.exists("PIC.PCX"), c.file);
+        EXPECT_EQ(dir.entries().size(), c.file ? 1u : 0u);
+    }
 }
 
 }  // namespace

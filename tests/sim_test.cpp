@@ -1,6 +1,10 @@
 // The simulated PC's own parts: the timer tick and the interrupt mask, the
 // bus, the card's level formula and its protocol check.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/harness.h"
 
@@ -126,6 +130,66 @@ TEST(SimPc, RunsAreDeterministic) {
     }
     EXPECT_GT(outputs[0].size(), 1000u);
     EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys from a stream (standard input that is no terminal) are read one at a
+// time as the program looks for them: the run sees what the same bytes give
+// as a script, console, status, file and virtual time alike, whether the
+// bytes are all there at the start or trickle in, and leaves the bytes it
+// never asked for unread (but for one it may hold).
+TEST(SimKeys, AStreamRunsAsTheSameScriptAndReadsOnlyWhatIsAsked) {
+    const std::vector<std::string> args = {"/b999", "/m13", "PIC.PCX"};  // "Invalid Value", then the summary
+    enum { SCRIPT, STREAM, TRICKLE, WAYS };
+    for (const std::string keys : {std::string(), std::string("q"), std::string("\0xyz", 4), std::string(20, 'k')}) {
+        SCOPED_TRACE(keys.size());
+        std::string outputs[WAYS];
+        for (int way = SCRIPT; way < WAYS; ++way) {
+            SCOPED_TRACE(way);
+            lumitest::ScratchDir dir;
+            sim::MachineConfig c = lumitest::config_in(dir);
+            int fds[2] = {-1, -1};
+            std::thread writer;
+            if (way == SCRIPT) {
+                c.key_source = sim::KeySource::script;
+                c.keys = keys;
+            } else {
+                ASSERT_EQ(pipe(fds), 0);
+                c.key_source = sim::KeySource::stream;
+                c.key_fd = fds[0];
+                writer = std::thread([&keys, &fds, way] {
+                    for (char k : keys) {
+                        if (way == TRICKLE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        if (write(fds[1], &k, 1) != 1) break;
+                    }
+                    close(fds[1]);
+                });
+            }
+            sim::Machine m(c);
+            sim::RunResult r = m.run(args);
+            outputs[way] = r.console + "|" + std::to_string(r.exit_status) + "|" + std::to_string(r.duration) + "|" +
+                           lumitest::read_file(dir.file("PIC.PCX"));
+            if (way != SCRIPT) {
+                std::string unread;
+                char buf[64];
+                ssize_t n;
+                while ((n = read(fds[0], buf, sizeof buf)) > 0) unread.append(buf, (size_t)n);
+                writer.join();
+                close(fds[0]);
+                // Two key waits: the rest stays in the stream, but for one
+                // byte held at most.
+                EXPECT_LE(unread.size(), keys.size() - std::min<size_t>(2, keys.size()));
+                EXPECT_GE(unread.size() + 3, keys.size());
+                EXPECT_EQ(unread, keys.substr(keys.size() - unread.size()));
+            }
+        }
+        EXPECT_EQ(outputs[SCRIPT].substr(0, 2000), outputs[STREAM].substr(0, 2000));
+        EXPECT_TRUE(outputs[SCRIPT] == outputs[STREAM]);
+        EXPECT_TRUE(outputs[SCRIPT] == outputs[TRICKLE]);
+    }
 }
 
 }  // namespace
