@@ -79,6 +79,8 @@ void read_option(const char* argument) {
         if (result != ERR_NONE) report_error(result);
         return;
     }
+    // "/" alone has neither letter nor value: its text ends at argument[1].
+    if (letter == 0) return;
     int16_t value = parse_number(argument + 2);
     bool valid;
     switch (letter) {
@@ -105,7 +107,7 @@ void read_option(const char* argument) {
     case 'd':
         if ((valid = in_range(value, 1, 4))) display_style = (uint8_t)value;
         break;
-    default:  // letters outside the table, and "/" alone
+    default:  // letters outside the table
         return;
     }
     if (!valid) report_error(ERR_INVALID_VALUE);

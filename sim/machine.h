@@ -153,7 +153,6 @@ private:
     // Keyboard.
     size_t key_position_ = 0;
     std::vector<uint8_t> pending_keys_;
-    bool terminal_raw_ = false;
 
     // Console.
     std::string console_;

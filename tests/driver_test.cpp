@@ -1,7 +1,12 @@
 // The command line, the summary screen and the run sequence, seen from the
 // console and the exit status.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include "driver/driver.h"
 #include "tests/harness.h"
 
 namespace {
@@ -102,6 +107,41 @@ TEST(Driver, OptionScan) {
         sim::RunResult r = run_without_board(c.args);
         EXPECT_EQ(r.console, expected) << "arguments: " << ::testing::PrintToString(c.args);
     }
+}
+
+// An option at the very end of readable memory, with an unmapped page
+// right after its terminating NUL: the option scan must read nothing past
+// the end of the option's text.
+TEST(Driver, OptionScanReadsNothingPastAnOption) {
+    const long page = sysconf(_SC_PAGESIZE);
+    char* pages = (char*)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const struct {
+        const char* option;
+        Settings expected;
+        int invalid_messages;
+    } cases[] = {{"/", Settings{}, 0}, {"/x", Settings{}, 0}, {"/b", [] { Settings s; s.brightness = 0; return s; }(), 0},
+                 {"/m", Settings{}, 1}};
+    for (const auto& c : cases) {
+        size_t n = std::strlen(c.option) + 1;
+        char* option = pages + page - n;
+        std::memcpy(option, c.option, n);
+        char program[] = "LUMIGRAB", file[] = "P";
+        char* argv[] = {program, option, file, nullptr};
+        ScratchDir dir;
+        sim::MachineConfig config = lumitest::config_in(dir);
+        config.board_port.reset();
+        sim::Machine m(config);
+        sim::RunResult r = m.run_with([&] {
+            reset_program_data();
+            lumigrab_main(3, argv);
+        });
+        std::string expected;
+        for (int i = 0; i < c.invalid_messages; ++i) expected += INVALID;
+        EXPECT_EQ(r.console, expected + summary(c.expected) + NO_SIGNAL) << c.option;
+    }
+    munmap(pages, 2 * page);
 }
 
 TEST(Driver, CalibrationWithoutBoardReportsAndGoesOn) {
