@@ -120,7 +120,7 @@ bool is_artifact(const std::string& full) {
 // Checks a path the program is about to touch; `creates` when the call may
 // make a new file under that name.
 void check(int dirfd, const char* path, bool creates) {
-    if (!guarding || path == nullptr) return;
+    if (!guarding || path == nullptr || path[0] == 0) return;  // "" names no file: the call fails
     std::string full = normal_path(folder_of(dirfd), path);
     if (is_artifact(full)) return;
     bool inside = full == drive_path || full.compare(0, drive_path.size() + 1, drive_path + "/") == 0;

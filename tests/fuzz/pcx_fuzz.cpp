@@ -8,7 +8,11 @@
 // each: a palette register and its value, or with bit 7 of the first byte
 // a DAC register and its levels), then the fill pattern, repeated over each plane's memory.  In
 // mode 13h the file keeps the 16 standard colours ahead of DAC registers 0
-// to 239, so the screen is drawn in those.
+// to 239, so the screen is drawn in those.  A 1-bit file (modes 6 and 11h)
+// is black and white to ImageMagick whatever its palette, and inverted: it
+// reads a set bit as black (netpbm and Pillow read it as the palette's
+// second colour, white here).  So those modes keep their own palette, and
+// the screen is compared in black and white, inverted.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,10 +29,12 @@ namespace {
 struct ModeCase {
     uint8_t bios_mode;
     int planes;  // planes written one at a time; 0: CGA memory at B800h
+    bool one_bit;
 };
 
 const ModeCase kModes[] = {
-    {0x04, 0}, {0x05, 0}, {0x06, 0}, {0x0D, 4}, {0x0E, 4}, {0x0F, 4}, {0x10, 4}, {0x11, 1}, {0x12, 4}, {0x13, 1},
+    {0x04, 0, false}, {0x05, 0, false}, {0x06, 0, true},  {0x0D, 4, false}, {0x0E, 4, false},
+    {0x0F, 4, false}, {0x10, 4, false}, {0x11, 1, true}, {0x12, 4, false}, {0x13, 1, false},
 };
 
 struct Reader {
@@ -40,6 +46,7 @@ struct Reader {
 void draw(const ModeCase& m, Reader& in) {
     set_video_mode(m.bios_mode);
     int changes = in.next() % 24;
+    if (m.one_bit) changes = 0;
     for (int i = 0; i < changes; ++i) {
         uint8_t kind = in.next(), a = in.next(), b = in.next(), c = in.next();
         if (kind & 0x80) {
@@ -57,7 +64,7 @@ void draw(const ModeCase& m, Reader& in) {
     static const uint8_t zero = 0;
     if (length == 0) pattern = &zero, length = 1;
     auto byte = [&](size_t k, int plane) {
-        uint8_t v = pattern[(k * 4 + (size_t)plane) % length];
+        uint8_t v = pattern[(k + (size_t)plane * 1031) % length];
         return m.bios_mode == 0x13 ? (uint8_t)(v % 240) : v;
     };
     if (m.planes == 0) {
@@ -127,13 +134,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     sim::Screen screen = m.video().screen();
+    if (mode.one_bit) {
+        for (size_t i = 0; i < screen.rgb.size(); i += 3) {
+            bool lit = screen.rgb[i] || screen.rgb[i + 1] || screen.rgb[i + 2];
+            for (int k = 0; k < 3; ++k) screen.rgb[i + k] = lit ? 0 : 255;
+        }
+    }
     int width = 0, height = 0;
     std::vector<uint8_t> rgb = decode(lumifuzz::drive() + "/SHOT.PCX", width, height);
     if (width != screen.width || height != screen.height || rgb != screen.rgb) {
         size_t first = 0;
         while (first < rgb.size() && first < screen.rgb.size() && rgb[first] == screen.rgb[first]) ++first;
-        fprintf(stderr, "lumifuzz: mode %02Xh: the file (%d x %d) is not the screen (%d x %d); first difference at pixel %zu\n",
-                mode.bios_mode, width, height, screen.width, screen.height, first / 3);
+        size_t p = first / 3 * 3;
+        auto at = [&](const std::vector<uint8_t>& v, size_t k) { return k < v.size() ? v[k] : -1; };
+        fprintf(stderr,
+                "lumifuzz: mode %02Xh: the file (%d x %d) is not the screen (%d x %d); first difference at pixel %zu: "
+                "file %d,%d,%d, screen %d,%d,%d\n",
+                mode.bios_mode, width, height, screen.width, screen.height, first / 3, at(rgb, p), at(rgb, p + 1),
+                at(rgb, p + 2), at(screen.rgb, p), at(screen.rgb, p + 1), at(screen.rgb, p + 2));
         abort();
     }
     lumifuzz::clear_drive();
