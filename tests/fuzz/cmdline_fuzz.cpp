@@ -89,12 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     lumifuzz::Guard guard;
-    sim::MachineConfig c = lumifuzz::config(60 * sim::PS_PER_S);
-    c.board_port.reset();
-    // Memory reads of 20 us: the speed measurement's waits for the tick
-    // edge take some ten thousand reads instead of half a million.  The
-    // driver times itself against the tick, so any profile suits it.
-    c.cpu.memory = 20 * sim::PS_PER_US;
+    static const sim::MachineConfig c = [] {
+        sim::MachineConfig c = lumifuzz::config(60 * sim::PS_PER_S);
+        c.board_port.reset();
+        // Memory reads of 20 us: the speed measurement's waits for the tick
+        // edge take some ten thousand reads instead of half a million.  The
+        // driver times itself against the tick, so any profile suits it.
+        c.cpu.memory = 20 * sim::PS_PER_US;
+        return c;
+    }();
     {
         sim::Machine m(c);
         sim::RunResult r = m.run_with([&] {

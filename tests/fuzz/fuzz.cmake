@@ -21,6 +21,18 @@ if(PKG_CONFIG_FOUND)
   pkg_check_modules(LUMI_MAGICK QUIET MagickCore)
 endif()
 
+# Comparison tracing (libFuzzer's guide to the values a branch compares)
+# only where the inputs steer: not in the card's polling loops, the
+# renderers and the hardware models, which every run goes through some
+# hundred thousand times and which would spend most of the time in the
+# tracing (the dictionaries give the service numbers instead).
+if(LUMI_FUZZ)
+  file(GLOB LUMI_FUZZ_UNTRACED CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/*.cpp ${CMAKE_SOURCE_DIR}/render/*.cpp)
+  list(APPEND LUMI_FUZZ_UNTRACED ${CMAKE_SOURCE_DIR}/sim/machine.cpp ${CMAKE_SOURCE_DIR}/sim/card.cpp
+    ${CMAKE_SOURCE_DIR}/sim/video.cpp)
+  set_source_files_properties(${LUMI_FUZZ_UNTRACED} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+endif()
+
 set(LUMI_FUZZ_TARGETS cmdline scene pcx dos)
 foreach(name ${LUMI_FUZZ_TARGETS})
   if(name STREQUAL "pcx" AND NOT LUMI_MAGICK_FOUND)

@@ -8,7 +8,9 @@
 // each: a palette register and its value, or with bit 7 of the first byte
 // a DAC register and its levels), then the fill pattern, repeated over each plane's memory.  In
 // mode 13h the file keeps the 16 standard colours ahead of DAC registers 0
-// to 239, so the screen is drawn in those.  A 1-bit file (modes 6 and 11h)
+// to 239, so the screen is drawn in those; and it takes the palette
+// registers as mode 13h leaves them (each pixel its own DAC register), so
+// the changes there are DAC changes only.  A 1-bit file (modes 6 and 11h)
 // is black and white to ImageMagick whatever its palette, and inverted: it
 // reads a set bit as black (netpbm and Pillow read it as the palette's
 // second colour, white here).  So those modes keep their own palette, and
@@ -49,6 +51,7 @@ void draw(const ModeCase& m, Reader& in) {
     if (m.one_bit) changes = 0;
     for (int i = 0; i < changes; ++i) {
         uint8_t kind = in.next(), a = in.next(), b = in.next(), c = in.next();
+        if (m.bios_mode == 0x13) kind |= 0x80;
         if (kind & 0x80) {
             // DAC register a: AX=1010h, BX register, DH red, CH green, CL blue.
             video_regs r = {0x1010, a, (uint16_t)((c & 63) << 8 | (kind & 63)), (uint16_t)((b & 63) << 8), 0};
