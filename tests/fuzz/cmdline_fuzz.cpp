@@ -6,8 +6,12 @@
 //
 // An input that starts with a NUL byte is instead a native argument list:
 // NUL-separated words, which may hold blanks and tabs, as the Linux front
-// ends pass them.  Either way the whole command line stays within what DOS
-// could pass (126 characters).
+// ends pass them.  One that starts with byte 01h runs with the card at
+// 220h, the camera going dark after the number of fields its second byte
+// gives (modulo 64): detection, calibration and the start of a capture, the
+// run still ending before any file is written; the command tail follows.
+// Either way the whole command line stays within what DOS could pass (126
+// characters).
 //
 // Each argument is copied into a heap block of exactly its size, so a read
 // past the end of an argument is caught.
@@ -73,8 +77,11 @@ std::vector<std::string> split_native(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > MAX_TAIL + 1) return -1;
+    if (size > MAX_TAIL + 2) return -1;
     bool native = size > 0 && data[0] == 0;
+    bool card = size > 1 && data[0] == 1;
+    int64_t dark_after = card ? data[1] % 64 : -1;
+    if (card) data += 2, size -= 2;
     if (!native && size > MAX_TAIL) return -1;
     std::vector<std::string> words = native ? split_native(data, size) : split_tail(data, size);
 
@@ -99,13 +106,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return c;
     }();
     {
-        sim::Machine m(c);
+        sim::MachineConfig config = c;
+        if (card) {
+            config.board_port = 0x220;
+            config.signal_loss_after = dark_after;
+            config.cpu = sim::default_cpu_profile();  // the card's protocol waits are timed as on a PC
+        }
+        sim::Machine m(config);
         sim::RunResult r = m.run_with([&] {
             reset_program_data();
             lumigrab_main((int)argv.size() - 1, argv.data());
         });
-        // Without the card every run ends with the usage text or the
-        // missing signal, status 1, and writes nothing.
+        // Every run ends with the usage text or the missing signal, status
+        // 1, and writes nothing (the camera goes dark before a capture's
+        // 640 fields).
         if (!r.failure.empty() || r.exit_status != 1 || !m.files_written().empty()) {
             fprintf(stderr, "lumifuzz: the run ended with status %d (%s), %zu files\n", r.exit_status,
                     r.failure.c_str(), m.files_written().size());
