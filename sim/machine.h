@@ -205,7 +205,6 @@ private:
     // Keyboard.
     size_t key_position_ = 0;
     std::vector<uint8_t> pending_keys_;
-    bool terminal_raw_ = false;
     uint64_t keys_taken_ = 0;
     bool stream_ended_ = false;
 

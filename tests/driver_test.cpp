@@ -109,27 +109,27 @@ TEST(Driver, OptionScan) {
     }
 }
 
-// The option scan reads an argument up to its terminator and not one byte
-// further: each argument here ends at the last byte before a page that may
-// not be read, so a read past it ends the test process.
-TEST(Driver, OptionsAreReadNoFurtherThanTheirEnd) {
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    struct Case {
-        const char* argument;
+// An option at the very end of readable memory, with an unmapped page
+// right after its terminating NUL: the option scan must read nothing past
+// the end of the option's text.
+TEST(Driver, OptionScanReadsNothingPastAnOption) {
+    const long page = sysconf(_SC_PAGESIZE);
+    char* pages = (char*)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const struct {
+        const char* option;
         Settings expected;
-    };
-    Settings seven;
-    seven.brightness = 7;
-    const Case cases[] = {{"/", Settings{}}, {"/x", Settings{}}, {"/b7", seven}};
-    for (const Case& c : cases) {
-        char* area = (char*)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(area, MAP_FAILED);
-        ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
-        size_t size = std::strlen(c.argument) + 1;
-        char* argument = area + page - size;
-        std::memcpy(argument, c.argument, size);
-        char name[] = "LUMIGRAB", file[] = "P";
-        char* argv[] = {name, argument, file, nullptr};
+        int invalid_messages;
+    } cases[] = {{"/", Settings{}, 0}, {"/x", Settings{}, 0}, {"/b", [] { Settings s; s.brightness = 0; return s; }(), 0},
+                 {"/b7", [] { Settings s; s.brightness = 7; return s; }(), 0},
+                 {"/m", Settings{}, 1}};
+    for (const auto& c : cases) {
+        size_t n = std::strlen(c.option) + 1;
+        char* option = pages + page - n;
+        std::memcpy(option, c.option, n);
+        char program[] = "LUMIGRAB", file[] = "P";
+        char* argv[] = {program, option, file, nullptr};
         ScratchDir dir;
         sim::MachineConfig config = lumitest::config_in(dir);
         config.board_port.reset();
@@ -138,9 +138,11 @@ TEST(Driver, OptionsAreReadNoFurtherThanTheirEnd) {
             reset_program_data();
             lumigrab_main(3, argv);
         });
-        EXPECT_EQ(r.console, summary(c.expected) + NO_SIGNAL) << c.argument;
-        munmap(area, 2 * page);
+        std::string expected;
+        for (int i = 0; i < c.invalid_messages; ++i) expected += INVALID;
+        EXPECT_EQ(r.console, expected + summary(c.expected) + NO_SIGNAL) << c.option;
     }
+    munmap(pages, 2 * page);
 }
 
 TEST(Driver, CalibrationWithoutBoardReportsAndGoesOn) {
