@@ -309,6 +309,30 @@ void without_empty_data_chunks(std::vector<unsigned char>& png) {
     png.resize(out + png.size() - in);
 }
 
+// Whether a JPEG file's Huffman tables each hold at most 256 codes.  The
+// decoder fills a table of 256 codes (and its size list of 257) from the
+// counts without checking their sum, so a damaged table would be written
+// past its end.  The decoder finds a marker wherever FF and the marker's
+// byte stand, skipping any other byte, so every FF C4 of the file is taken
+// as a table segment: valid data never holds one (an FF in a scan's data is
+// followed by 00 or a restart number).
+bool jpeg_tables_fit(const std::vector<unsigned char>& jpeg) {
+    const size_t size = jpeg.size();
+    for (size_t at = 0; at + 1 < size; ++at) {
+        if (jpeg[at] != 0xFF || jpeg[at + 1] != 0xC4 || at + 4 > size) continue;
+        size_t length = (size_t)jpeg[at + 2] << 8 | jpeg[at + 3];
+        size_t end = std::min(size, at + 2 + length);
+        // Past its end the decoder reads zeros, which add no codes.
+        for (size_t t = at + 4; t < end;) {
+            unsigned codes = 0;
+            for (size_t i = t + 1; i <= t + 16 && i < size; ++i) codes += jpeg[i];
+            if (codes > 256) return false;
+            t += 17 + codes;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
@@ -353,6 +377,8 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
             if (!size.empty()) return refuse(size);
             without_empty_data_chunks(file);
         }
+        if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8 && !jpeg_tables_fit(file))
+            return refuse("the JPEG file is damaged: a Huffman table holds more than 256 codes");
         // Loaded in the file's own channels and converted here: the
         // decoder's own conversion of 16-bit gray files to RGB crashes.
         int w = 0, h = 0, n = 0;

@@ -112,6 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A data chunk without data before the first with data (valid PNG).
         SceneCase{"EmptyDataChunk", RGB_PNG.substr(0, 33) + bytes({0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E}) + RGB_PNG.substr(33),
                   nullptr, {{0, 0, 0.0f}, {639, 479, (float)(228.146 / 255)}}},
+        // A JPEG Huffman table of 16 x 17 codes: the decoder would write
+        // them past its table of 256.
+        SceneCase{"JpegHuffmanTableTooLong",
+                  bytes({0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00}) + std::string(16, '\x11') + bytes({0xFF, 0xD9}),
+                  "a Huffman table holds more than 256 codes", {}},
         SceneCase{"NoPicture", "not a picture", "cannot read the scene", {}},
         SceneCase{"Empty", "", "the file is empty", {}}),
     [](const auto& info) { return std::string(info.param.name); });
