@@ -1,6 +1,6 @@
 // Capture alignment: horizontal centering and the order of the fields.
 #include "board/board.h"
-#include "driver/driver.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 
 int32_t field_sum_newer = 0;
@@ -13,8 +13,7 @@ int16_t difference(uint8_t a, uint8_t b) {
     return d < 0 ? (int16_t)-d : d;
 }
 
-int16_t align_fields() {
-    uint16_t port = board_port;
+int16_t align_fields(uint16_t port) {
     do {
         if (read_column(port) != ERR_NONE) return ERR_NO_SIGNAL;
         --column_index;
@@ -34,7 +33,7 @@ int16_t align_fields() {
         column_index = (int16_t)(column_index - 6);
     } while (column_index > 0);
     if (start_field(port) != ERR_NONE) return ERR_NO_SIGNAL;
-    build_level_map(display_style);
+    build_level_map(settings.display_style);
     if (!(field_sum_newer > field_sum_older)) {
         if (read_column(port) != ERR_NONE) return ERR_NO_SIGNAL;
     }
@@ -47,12 +46,13 @@ int16_t align_capture() {
     int16_t code = detect_board();
     if (code != ERR_NONE) return code;
     build_level_map(3);
-    column_index = hcenter;
+    column_index = settings.hcenter;
     field_sum_newer = 0;
     field_sum_older = 0;
     interrupts_off();
-    if (align_fields() != ERR_NONE) {
-        release_board();
+    const uint16_t port = settings.board_port;
+    if (align_fields(port) != ERR_NONE) {
+        release_board(port);
         return ERR_NO_SIGNAL;
     }
     return ERR_NONE;

@@ -35,6 +35,9 @@ extern uint8_t column_buffer[3][COLUMN_SAMPLES];  // newest, previous, oldest
 extern uint8_t level_map[64];
 extern const uint8_t default_level_curve[64];
 
+// The routines that speak to the card take its port as their argument:
+// the caller reads settings.board_port once, after the detection, and keeps
+// it in a register through its loops.
 int16_t start_field(uint16_t port);   // ERR_NONE, or ERR_NO_SIGNAL when the signal is lost
 int16_t read_column(uint16_t port);   // likewise
 void build_level_map(uint8_t style);
@@ -44,9 +47,9 @@ extern int32_t field_sum_newer;
 extern int32_t field_sum_older;
 int16_t align_capture();
 
-// Ends a capture or calibration that found the board: 0 to the select port,
-// interrupts unmasked.
-void release_board();
+// Ends a capture or calibration that found the board at `port`: 0 to the
+// select port, interrupts unmasked.
+void release_board(uint16_t port);
 
 // Automatic calibration.
 int16_t auto_calibrate();

@@ -1,6 +1,6 @@
 // Board detection and speed calibration.
 #include "board/board.h"
-#include "driver/driver.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 
 uint32_t speed_count = 0;
@@ -119,7 +119,7 @@ void compute_wait_limit() {
 uint16_t probe_port(uint16_t port) {
     interrupts_off();
     bool answers = port_answers(port);
-    if (answers) board_port = port;
+    if (answers) settings.board_port = port;
     interrupts_on();
     return answers ? port : (uint16_t)PROBE_FAILED;
 }
@@ -138,14 +138,14 @@ int16_t detect_board() {
     static const uint16_t ranges[2][2] = {{0x100, 0x1EC}, {0x200, 0x3AC}};
     for (const auto& range : ranges) {
         for (uint16_t port = range[0]; port <= range[1]; port = (uint16_t)(port + 4)) {
-            board_port = port;
+            settings.board_port = port;
             if (probe_port(port) == port) {
                 interrupts_on();
                 return ERR_NONE;
             }
         }
     }
-    board_port = 0;
+    settings.board_port = 0;
     interrupts_on();
     return ERR_NO_SIGNAL;
 }

@@ -1,7 +1,7 @@
 // Field start and column sampling.
 #include "board/board.h"
 #include "board/handshake.h"
-#include "driver/driver.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 
 int16_t column_index = 0;
@@ -21,7 +21,7 @@ enum : uint8_t { SELECT_BRIGHTNESS = 1, SELECT_CONTRAST = 3 };
 
 int16_t start_field(uint16_t port) {
     port_out((uint16_t)(port + 1), SELECT_CONTRAST);
-    port_out((uint16_t)(port + 2), contrast);
+    port_out((uint16_t)(port + 2), settings.contrast);
     // Wait for a long sync pulse: one still low after the short wait.
     uint32_t budget = wait_limit;
     for (;;) {
@@ -33,11 +33,11 @@ int16_t start_field(uint16_t port) {
         if (--budget == 0) return ERR_NO_SIGNAL;
     }
     port_out((uint16_t)(port + 1), SELECT_BRIGHTNESS);
-    port_out((uint16_t)(port + 2), brightness);
+    port_out((uint16_t)(port + 2), settings.brightness);
     busy_wait(long_delay_count);
-    int16_t phase_waits = capture_phase < 1 ? 1 : capture_phase;
+    int16_t phase_waits = settings.capture_phase < 1 ? 1 : settings.capture_phase;
     for (int16_t i = 0; i < phase_waits; ++i) busy_wait(short_delay_count);
-    if (!skip_samples(port, vcenter < 1 ? 1 : vcenter)) return ERR_NO_SIGNAL;
+    if (!skip_samples(port, settings.vcenter < 1 ? 1 : settings.vcenter)) return ERR_NO_SIGNAL;
     return ERR_NONE;
 }
 
@@ -63,7 +63,7 @@ void build_level_map(uint8_t style) {
     }
 }
 
-void release_board() {
-    port_out((uint16_t)(board_port + 1), 0);
+void release_board(uint16_t port) {
+    port_out((uint16_t)(port + 1), 0);
     interrupts_on();
 }

@@ -8,13 +8,14 @@
 
 #include "board/board.h"
 #include "board/handshake.h"  // LUMI_INLINE
-#include "driver/driver.h"
+#include "common/services.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 #include "render/render.h"
 
 // `aligned` is the result of align_capture.  Each column begins with
 // `fields_per_column` field starts (the column is drawn from the last);
-// `lead_field` lets one field pass before the first pass.  `draw(second)`
+// `lead_field` lets one field pass before the first pass.  `draw(port, second)`
 // draws the column of column_index, the second of its pass when `second`,
 // and returns false when the signal was lost.  Returns 0, or ERR_NO_SIGNAL
 // (or the alignment's code, with interrupts unmasked and no port written).
@@ -24,7 +25,7 @@ LUMI_INLINE int16_t capture_column_pairs(int16_t aligned, int16_t fields_per_col
         interrupts_on();
         return aligned;
     }
-    uint16_t port = board_port;
+    uint16_t port = settings.board_port;
     int16_t code = ERR_NO_SIGNAL;
     if (lead_field && start_field(port) != ERR_NONE) goto done;
     pixel_mask = 0x80;
@@ -34,7 +35,7 @@ LUMI_INLINE int16_t capture_column_pairs(int16_t aligned, int16_t fields_per_col
             for (int16_t f = 0; f < fields_per_column; ++f) {
                 if (start_field(port) != ERR_NONE) goto done;
             }
-            if (!draw(half == 1)) goto done;
+            if (!draw(port, half == 1)) goto done;
             column_index = (int16_t)(column_index + fields_per_column);
             pixel_mask = (uint8_t)(pixel_mask >> 1);
         }
@@ -46,6 +47,6 @@ LUMI_INLINE int16_t capture_column_pairs(int16_t aligned, int16_t fields_per_col
         }
     }
 done:
-    release_board();
+    release_board(port);
     return code;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "board/handshake.h"  // LUMI_INLINE
+#include "common/modes.h"
 #include "platform/platform.h"
 #include "render/render.h"
 
@@ -81,7 +82,8 @@ enum : uint8_t {
     ATI_STEP = 0x02,
 };
 
-enum class bank_family : uint8_t { tseng, paradise, ati };
+// The Super VGA families of the mode table.
+using bank_family = adapter_family;
 
 // A bank register as one capture uses it.
 struct bank_register {
@@ -146,6 +148,8 @@ inline void finish_bank(bank_family family) {
         break;
     case bank_family::ati:
         port_out_word(ext_port, ATI_BANK);
+        break;
+    case bank_family::vga:  // no banks
         break;
     }
 }

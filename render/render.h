@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "common/modes.h"
+
 extern uint8_t render_table[1024];
 extern uint8_t pixel_mask;
 
@@ -23,7 +25,9 @@ extern const uint8_t mode18_dac[48];
 void load_mode18_palette();
 void load_gray_palette();
 
-// Capture routines: 0, or ERR_NO_SIGNAL.
+// The capture routines that the mode table names (common/modes.h): 0, or
+// ERR_NO_SIGNAL.  capture_svga serves the four Super VGA modes and takes
+// its row from settings.graphics_mode.
 int16_t capture_mode4();
 int16_t capture_mode6();
 int16_t capture_mode13();
@@ -31,10 +35,10 @@ int16_t capture_mode14();
 int16_t capture_mode16();
 int16_t capture_mode18();
 int16_t capture_mode19();
-int16_t capture_mode46();
-int16_t capture_mode94();
-int16_t capture_mode95();
-int16_t capture_mode98();
+int16_t capture_svga();
+
+// Runs the capture routine of a row.
+int16_t run_capture(capture_routine routine);
 
 // The ATI adapter's extended register port and the bits of its bank
 // register B2h kept across bank changes (set by capture_mode98).

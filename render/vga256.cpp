@@ -1,7 +1,8 @@
 // VGA 320x200 in 256 grays (BIOS mode 13h), and the gray palette of every
 // 256-colour mode.
 #include "board/board.h"
-#include "driver/driver.h"
+#include "common/services.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 #include "render/pixels.h"
 #include "render/render.h"
@@ -27,7 +28,7 @@ int16_t capture_mode19() {
     load_gray_palette();
     int16_t code = align_capture();
     if (code != ERR_NONE) return code;
-    uint16_t port = board_port;
+    uint16_t port = settings.board_port;
     column_index = 0;
     do {
         if (read_column(port) != ERR_NONE) break;
