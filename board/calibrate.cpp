@@ -8,7 +8,7 @@ namespace {
 enum : uint16_t { SPEAKER_PORT = 0x61 };
 
 int16_t calibrate_passes(uint16_t port) {
-    column_index = 0;
+    board.column_index = 0;
     do {
         if (read_column(port) != ERR_NONE) return ERR_NO_SIGNAL;
         if (start_field(port) != ERR_NONE) return ERR_NO_SIGNAL;
@@ -28,8 +28,8 @@ int16_t calibrate_passes(uint16_t port) {
             if (settings.contrast != 0) --settings.contrast;
         }
         speaker_tick();
-        column_index = (int16_t)(column_index + 4);
-    } while (column_index != 640);
+        board.column_index = (int16_t)(board.column_index + 4);
+    } while (board.column_index != 640);
     return ERR_NONE;
 }
 
@@ -67,21 +67,14 @@ int16_t auto_calibrate() {
 void speaker_tick() {
     if (settings.calibrating != 1) return;
     uint8_t value = port_in(SPEAKER_PORT) & (uint8_t)~3u;
-    value = (uint8_t)(value | (((column_index >> 4) & 1) << 1));
+    value = (uint8_t)(value | (((board.column_index >> 4) & 1) << 1));
     port_out(SPEAKER_PORT, value);
 }
 
 void reset_board_data() {
-    speed_count = 0;
-    long_delay_count = 0;
-    short_delay_count = 1;
-    poll_count = 0;
-    wait_limit = 1;
-    column_index = 0;
+    board = BOARD_DEFAULTS;
     for (auto& row : column_buffer) {
         for (uint8_t& level : row) level = 0;
     }
     for (uint8_t& level : level_map) level = 0;
-    field_sum_newer = 0;
-    field_sum_older = 0;
 }

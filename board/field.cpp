@@ -4,7 +4,6 @@
 #include "common/settings.h"
 #include "platform/platform.h"
 
-int16_t column_index = 0;
 uint8_t column_buffer[3][COLUMN_SAMPLES];
 uint8_t level_map[64];
 
@@ -23,20 +22,20 @@ int16_t start_field(uint16_t port) {
     port_out((uint16_t)(port + 1), SELECT_CONTRAST);
     port_out((uint16_t)(port + 2), settings.contrast);
     // Wait for a long sync pulse: one still low after the short wait.
-    uint32_t budget = wait_limit;
+    uint32_t budget = board.wait_limit;
     for (;;) {
         while (port_in(port) & SYNC_BIT) {
             if (--budget == 0) return ERR_NO_SIGNAL;
         }
-        busy_wait(short_delay_count);
+        busy_wait(board.short_delay_count);
         if (!(port_in(port) & SYNC_BIT)) break;
         if (--budget == 0) return ERR_NO_SIGNAL;
     }
     port_out((uint16_t)(port + 1), SELECT_BRIGHTNESS);
     port_out((uint16_t)(port + 2), settings.brightness);
-    busy_wait(long_delay_count);
+    busy_wait(board.long_delay_count);
     int16_t phase_waits = settings.capture_phase < 1 ? 1 : settings.capture_phase;
-    for (int16_t i = 0; i < phase_waits; ++i) busy_wait(short_delay_count);
+    for (int16_t i = 0; i < phase_waits; ++i) busy_wait(board.short_delay_count);
     if (!skip_samples(port, settings.vcenter < 1 ? 1 : settings.vcenter)) return ERR_NO_SIGNAL;
     return ERR_NONE;
 }

@@ -67,17 +67,17 @@ int16_t capture_mode4() {
         return code;
     }
     uint16_t port = settings.board_port;
-    pixel_mask = 0xC0;
-    column_index = 0;
+    render.pixel_mask = 0xC0;
+    board.column_index = 0;
     code = ERR_NO_SIGNAL;
     for (;;) {
         if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
-        if (!mode4_column(port, (uint16_t)(column_index >> 3), pixel_mask)) break;
-        column_index = (int16_t)(column_index + 2);
-        pixel_mask = (uint8_t)(pixel_mask >> 2);
-        if (pixel_mask == 0) pixel_mask = 0xC0;
+        if (!mode4_column(port, (uint16_t)(board.column_index >> 3), render.pixel_mask)) break;
+        board.column_index = (int16_t)(board.column_index + 2);
+        render.pixel_mask = (uint8_t)(render.pixel_mask >> 2);
+        if (render.pixel_mask == 0) render.pixel_mask = 0xC0;
         speaker_tick();
-        if (column_index == 640) {
+        if (board.column_index == 640) {
             code = ERR_NONE;
             break;
         }
@@ -90,6 +90,6 @@ int16_t capture_mode6() {
     set_video_mode(6);
     // One field is let pass first, so the passes start on the aligned parity.
     return capture_column_pairs(align_capture(), 1, true, [](uint16_t port, bool second) {
-        return mode6_column(port, (uint16_t)(column_index >> 3), pixel_mask, second);
+        return mode6_column(port, (uint16_t)(board.column_index >> 3), render.pixel_mask, second);
     });
 }

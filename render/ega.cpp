@@ -103,8 +103,8 @@ int16_t capture_mode13() {
     enum : uint16_t { ROW_BYTES = 40 };
     // Two fields a column: the column comes from the second.
     return capture_column_pairs(begin_capture(0x0D), 2, false, [](uint16_t port, bool) {
-        planar_set_mask(pixel_mask);
-        return draw_200_rows(port, (uint16_t)(column_index >> 1), ROW_BYTES, false);
+        planar_set_mask(render.pixel_mask);
+        return draw_200_rows(port, (uint16_t)(board.column_index >> 1), ROW_BYTES, false);
     });
 }
 
@@ -112,14 +112,14 @@ int16_t capture_mode14() {
     enum : uint16_t { ROW_BYTES = 80 };
     // One field is let pass first, so the passes start on the aligned parity.
     return capture_column_pairs(begin_capture(0x0E), 1, true, [](uint16_t port, bool second) {
-        planar_set_mask(pixel_mask);
-        return draw_200_rows(port, (uint16_t)column_index, ROW_BYTES, second);
+        planar_set_mask(render.pixel_mask);
+        return draw_200_rows(port, (uint16_t)board.column_index, ROW_BYTES, second);
     });
 }
 
 int16_t capture_mode16() {
     return capture_column_pairs(begin_capture(0x10), 1, false, [](uint16_t port, bool second) {
-        planar_set_mask(pixel_mask);
-        return draw_350_rows(port, (uint16_t)column_index, second);
+        planar_set_mask(render.pixel_mask);
+        return draw_350_rows(port, (uint16_t)board.column_index, second);
     });
 }

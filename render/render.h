@@ -7,7 +7,20 @@
 #include "common/modes.h"
 
 extern uint8_t render_table[1024];
-extern uint8_t pixel_mask;
+
+// The renderers' program-wide values: the bits of the current column's pixel
+// in its video memory byte; the ATI adapter's extended register port, as
+// its video BIOS names it, and the bits of its bank register B2h kept across
+// bank changes (set by the Super VGA capture).
+struct render_state {
+    uint8_t pixel_mask;
+    uint16_t ext_port;
+    uint8_t ext_saved_bits;
+};
+
+inline constexpr render_state RENDER_DEFAULTS = {.pixel_mask = 0, .ext_port = 0, .ext_saved_bits = 0};
+
+extern render_state render;
 
 // Display-style tables.
 extern const uint8_t ega_high_contrast[64];
@@ -39,10 +52,5 @@ int16_t capture_svga();
 
 // Runs the capture routine of a row.
 int16_t run_capture(capture_routine routine);
-
-// The ATI adapter's extended register port and the bits of its bank
-// register B2h kept across bank changes (set by capture_mode98).
-extern uint16_t ext_port;
-extern uint8_t ext_saved_bits;
 
 void reset_render_data();

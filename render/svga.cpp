@@ -24,16 +24,6 @@
 #include "render/pixels.h"
 #include "render/render.h"
 
-// The extended register port of the ATI adapter, as its video BIOS names
-// it, and the bits of register B2h that the bank number leaves alone.
-uint16_t ext_port;
-uint8_t ext_saved_bits;
-
-void reset_svga_data() {
-    ext_port = 0;
-    ext_saved_bits = 0;
-}
-
 namespace {
 
 enum : uint16_t { ROW_BYTES = 640 };
@@ -105,18 +95,18 @@ int16_t capture_banked(const svga_mode& mode) {
     if (code == ERR_NONE) {
         uint16_t port = settings.board_port;
         const bank_register bank = pixels::bank_register_of(mode.family);
-        column_index = 0;
+        board.column_index = 0;
         pixels::unlock_bank(mode.family);
         code = ERR_NO_SIGNAL;
         for (;;) {
             if (start_field(port) != ERR_NONE) break;
-            if (!draw_column(port, mode, bank, (uint16_t)column_index, false)) break;
-            column_index = (int16_t)(column_index + 1);
+            if (!draw_column(port, mode, bank, (uint16_t)board.column_index, false)) break;
+            board.column_index = (int16_t)(board.column_index + 1);
             if (start_field(port) != ERR_NONE) break;
-            if (!draw_column(port, mode, bank, (uint16_t)column_index, true)) break;
-            column_index = (int16_t)(column_index + 1);
+            if (!draw_column(port, mode, bank, (uint16_t)board.column_index, true)) break;
+            board.column_index = (int16_t)(board.column_index + 1);
             speaker_tick();
-            if (column_index == 640) {
+            if (board.column_index == 640) {
                 code = ERR_NONE;
                 break;
             }

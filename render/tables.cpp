@@ -7,14 +7,11 @@
 #include "render/render.h"
 
 uint8_t render_table[1024];
-uint8_t pixel_mask = 0;
-
-void reset_svga_data();  // render/svga.cpp
+render_state render = RENDER_DEFAULTS;
 
 void reset_render_data() {
     for (uint8_t& b : render_table) b = 0;
-    pixel_mask = 0;
-    reset_svga_data();
+    render = RENDER_DEFAULTS;
 }
 
 namespace {

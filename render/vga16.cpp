@@ -74,7 +74,7 @@ int16_t capture_mode18() {
     pixels::planar_begin();
     load_mode18_palette();
     return capture_column_pairs(align_capture(), 1, false, [](uint16_t port, bool second) {
-        pixels::planar_set_mask(pixel_mask);
-        return draw_column(port, (uint16_t)column_index, second);
+        pixels::planar_set_mask(render.pixel_mask);
+        return draw_column(port, (uint16_t)board.column_index, second);
     });
 }
