@@ -16,6 +16,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
+#include "common/modes.h"
 #include "sim/dos_command_line.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
@@ -58,6 +59,7 @@ const char* const HELP =
     "                          emulated 386 instead of the native build\n"
     "  --time-limit SECONDS    end a run that goes past this much virtual time (default 600;\n"
     "                          an endless loop of the DOS program reaches it at once)\n"
+    "  --modes                 list the graphics modes of /m, one a line (see below)\n"
     "  --help                  this text\n"
     "\n"
     "The exit status is the driver's; 2 for a bad machine option (a --dos FILE that is\n"
@@ -66,7 +68,13 @@ const char* const HELP =
     "\n"
     "The lumigrab arguments are taken only as DOS could pass them: at most 126 characters\n"
     "with a blank before each, none empty or holding a blank, a tab or a CR; another\n"
-    "command line is refused with status 2, as it is by the lumigrab command.\n";
+    "command line is refused with status 2, as it is by the lumigrab command.\n"
+    "\n"
+    "--modes prints a header line (#) and then per mode: the /m number, the BIOS mode\n"
+    "(hex), the adapter family it needs, width, height, bits per pixel, planes, bytes a\n"
+    "line, saved (1: the driver writes a PCX file of it), listed (1: the usage text\n"
+    "names it), grays (1: drawn in grays), and the styles 1 to 4 as the mode draws them\n"
+    "(1233: style 4 looks as style 3).\n";
 
 constexpr double MAX_TIME_LIMIT_S = 1e6;
 
@@ -127,20 +135,48 @@ bool parse_count(const std::string& text, long long& value) {
     return errno == 0 && *end == 0 && value >= 0;
 }
 
+sim::AdapterFamily sim_family(adapter_family family) {
+    switch (family) {
+    case adapter_family::tseng: return sim::AdapterFamily::et3000;
+    case adapter_family::paradise: return sim::AdapterFamily::paradise;
+    case adapter_family::ati: return sim::AdapterFamily::ati;
+    default: return sim::AdapterFamily::vga;
+    }
+}
+
+const char* family_name(adapter_family family) {
+    switch (family) {
+    case adapter_family::tseng: return "et3000";
+    case adapter_family::paradise: return "paradise";
+    case adapter_family::ati: return "ati";
+    default: return "vga";
+    }
+}
+
 sim::AdapterFamily adapter_for_args(const std::vector<std::string>& args) {
-    // The family whose Super VGA mode the command line asks for: the last
-    // /m option of the option scan.
+    // The family of the mode the command line asks for: the last /m option
+    // of the option scan that names a mode of the table.
     sim::AdapterFamily family = sim::AdapterFamily::vga;
     for (size_t i = 0; i < args.size() && !args[i].empty() && args[i][0] == '/'; ++i) {
         if (args[i].size() < 2 || (args[i][1] != 'm' && args[i][1] != 'M')) continue;
         int mode = std::atoi(args[i].c_str() + 2);
-        if (mode == 46) family = sim::AdapterFamily::et3000;
-        else if (mode == 94 || mode == 95) family = sim::AdapterFamily::paradise;
-        else if (mode == 98) family = sim::AdapterFamily::ati;
-        else if (mode == 4 || mode == 6 || mode == 13 || mode == 14 || mode == 16 || mode == 18 || mode == 19)
-            family = sim::AdapterFamily::vga;
+        const mode_row* row = mode > 0 && mode <= 0x7FFF ? find_mode((int16_t)mode) : nullptr;
+        if (row != nullptr) family = sim_family(row->family);
     }
     return family;
+}
+
+void list_modes() {
+    std::printf("# mode bios adapter width height bits planes line_bytes saved listed grays styles\n");
+    for (const mode_row& row : mode_table) {
+        if (row.capture == capture_routine::none) continue;
+        const screen_geometry& g = row.geometry;
+        std::printf("%d %02Xh %s %u %u %u %u %u %d %d %d ", row.option, row.bios_mode, family_name(row.family),
+                    g.width, g.height, g.bits_per_pixel, g.planes, g.bytes_per_line, (row.flags & MODE_SAVED) != 0,
+                    (row.flags & MODE_LISTED) != 0, (row.flags & MODE_GRAYS) != 0);
+        for (uint8_t style = 1; style <= 4; ++style) std::printf("%u", drawn_style(row, style));
+        std::printf("\n");
+    }
 }
 
 bool write_screenshot(const sim::Screen& screen, const std::string& path) {
@@ -188,6 +224,9 @@ int frontend_main(int argc, char** argv, bool machine_options) {
             long long n = 0;
             if (a == "--help" || a == "-h") {
                 std::fputs(HELP, stdout);
+                return 0;
+            } else if (a == "--modes") {
+                list_modes();
                 return 0;
             } else if (a == "--scene") {
                 if (!value(v)) return usage_error("--scene needs a file name or testcard");

@@ -1,10 +1,8 @@
 // Capture alignment: horizontal centering and the order of the fields.
 #include "board/board.h"
-#include "driver/driver.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 
-int32_t field_sum_newer = 0;
-int32_t field_sum_older = 0;
 
 namespace {
 
@@ -13,12 +11,11 @@ int16_t difference(uint8_t a, uint8_t b) {
     return d < 0 ? (int16_t)-d : d;
 }
 
-int16_t align_fields() {
-    uint16_t port = board_port;
+int16_t align_fields(uint16_t port) {
     do {
         if (read_column(port) != ERR_NONE) return ERR_NO_SIGNAL;
-        --column_index;
-    } while (column_index > 48);
+        --board.column_index;
+    } while (board.column_index > 48);
     do {
         for (int16_t i = 0; i < 5; ++i) {
             if (read_column(port) != ERR_NONE) return ERR_NO_SIGNAL;
@@ -28,14 +25,14 @@ int16_t align_fields() {
         const uint8_t* previous = column_buffer[1];
         const uint8_t* oldest = column_buffer[2];
         for (int16_t i = 20; i < 220; ++i) {
-            field_sum_newer += difference(newest[i], previous[i - 1]);
-            field_sum_older += difference(previous[i], oldest[i - 1]);
+            board.field_sum_newer += difference(newest[i], previous[i - 1]);
+            board.field_sum_older += difference(previous[i], oldest[i - 1]);
         }
-        column_index = (int16_t)(column_index - 6);
-    } while (column_index > 0);
+        board.column_index = (int16_t)(board.column_index - 6);
+    } while (board.column_index > 0);
     if (start_field(port) != ERR_NONE) return ERR_NO_SIGNAL;
-    build_level_map(display_style);
-    if (!(field_sum_newer > field_sum_older)) {
+    build_level_map(settings.display_style);
+    if (!(board.field_sum_newer > board.field_sum_older)) {
         if (read_column(port) != ERR_NONE) return ERR_NO_SIGNAL;
     }
     return ERR_NONE;
@@ -47,12 +44,13 @@ int16_t align_capture() {
     int16_t code = detect_board();
     if (code != ERR_NONE) return code;
     build_level_map(3);
-    column_index = hcenter;
-    field_sum_newer = 0;
-    field_sum_older = 0;
+    board.column_index = settings.hcenter;
+    board.field_sum_newer = 0;
+    board.field_sum_older = 0;
     interrupts_off();
-    if (align_fields() != ERR_NONE) {
-        release_board();
+    const uint16_t port = settings.board_port;
+    if (align_fields(port) != ERR_NONE) {
+        release_board(port);
         return ERR_NO_SIGNAL;
     }
     return ERR_NONE;

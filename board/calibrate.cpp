@@ -1,6 +1,6 @@
 // Automatic brightness and contrast calibration, and the speaker click.
 #include "board/board.h"
-#include "driver/driver.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 
 namespace {
@@ -8,7 +8,7 @@ namespace {
 enum : uint16_t { SPEAKER_PORT = 0x61 };
 
 int16_t calibrate_passes(uint16_t port) {
-    column_index = 0;
+    board.column_index = 0;
     do {
         if (read_column(port) != ERR_NONE) return ERR_NO_SIGNAL;
         if (start_field(port) != ERR_NONE) return ERR_NO_SIGNAL;
@@ -19,17 +19,17 @@ int16_t calibrate_passes(uint16_t port) {
             if (level > highest) highest = level;
         }
         if (lowest == 0 && highest == 63) {
-            if (contrast != 255) ++contrast;
+            if (settings.contrast != 255) ++settings.contrast;
         } else if (lowest == 0) {
-            if (brightness != 254) brightness = (uint8_t)(brightness + 2);
+            if (settings.brightness != 254) settings.brightness = (uint8_t)(settings.brightness + 2);
         } else if (highest == 63) {
-            if (brightness != 0) brightness = (uint8_t)(brightness - 2);
+            if (settings.brightness != 0) settings.brightness = (uint8_t)(settings.brightness - 2);
         } else {
-            if (contrast != 0) --contrast;
+            if (settings.contrast != 0) --settings.contrast;
         }
         speaker_tick();
-        column_index = (int16_t)(column_index + 4);
-    } while (column_index != 640);
+        board.column_index = (int16_t)(board.column_index + 4);
+    } while (board.column_index != 640);
     return ERR_NONE;
 }
 
@@ -40,49 +40,41 @@ int16_t calibrate_passes(uint16_t port) {
 // before it (the port a previous calibration found, or 0), so the summary
 // screen shows the user's settings and not the half-way values of the loop.
 int16_t auto_calibrate() {
-    const uint8_t kept_brightness = brightness;
-    const uint8_t kept_contrast = contrast;
-    const uint16_t kept_port = board_port;
+    const uint8_t kept_brightness = settings.brightness;
+    const uint8_t kept_contrast = settings.contrast;
+    const uint16_t kept_port = settings.board_port;
     int16_t code = align_capture();
     if (code == ERR_NONE) {
-        uint16_t port = board_port;
+        uint16_t port = settings.board_port;
         code = start_field(port);
         if (code == ERR_NONE) {
             build_level_map(0);
-            contrast = 192;
-            brightness = 128;
+            settings.contrast = DEFAULT_SETTINGS.contrast;
+            settings.brightness = DEFAULT_SETTINGS.brightness;
             interrupts_off();
             code = calibrate_passes(port);
         }
-        release_board();
+        release_board(port);
     }
     if (code != ERR_NONE) {
-        brightness = kept_brightness;
-        contrast = kept_contrast;
-        board_port = kept_port;
+        settings.brightness = kept_brightness;
+        settings.contrast = kept_contrast;
+        settings.board_port = kept_port;
     }
     return code;
 }
 
 void speaker_tick() {
-    if (calibrating != 1) return;
+    if (settings.calibrating != 1) return;
     uint8_t value = port_in(SPEAKER_PORT) & (uint8_t)~3u;
-    value = (uint8_t)(value | (((column_index >> 4) & 1) << 1));
+    value = (uint8_t)(value | (((board.column_index >> 4) & 1) << 1));
     port_out(SPEAKER_PORT, value);
 }
 
 void reset_board_data() {
-    speed_count = 0;
-    long_delay_count = 0;
-    short_delay_count = 1;
-    poll_count = 0;
-    wait_limit = 1;
-    board_port = 0;
-    column_index = 0;
+    board = BOARD_DEFAULTS;
     for (auto& row : column_buffer) {
         for (uint8_t& level : row) level = 0;
     }
     for (uint8_t& level : level_map) level = 0;
-    field_sum_newer = 0;
-    field_sum_older = 0;
 }

@@ -1,13 +1,9 @@
 // Board detection and speed calibration.
 #include "board/board.h"
-#include "driver/driver.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 
-uint32_t speed_count = 0;
-uint32_t long_delay_count = 0;
-uint32_t short_delay_count = 1;
-uint32_t wait_limit = 1;
-uint32_t poll_count = 0;
+board_state board = BOARD_DEFAULTS;
 
 namespace {
 
@@ -59,15 +55,15 @@ uint32_t polls_until_tick(uint8_t first) {
 // Counts the measuring units of four tick periods, and the polls of the
 // three whole periods waited out between them.
 void measure_speed() {
-    speed_count = 0;
-    poll_count = 0;
+    board.speed_count = 0;
+    board.poll_count = 0;
     for (uint16_t period = 0; period < 4; ++period) {
         uint8_t first = read_tick();
         uint32_t polls = polls_until_tick(first);
-        if (period != 0) poll_count += polls;
+        if (period != 0) board.poll_count += polls;
         uint8_t reference = read_tick();
         do {
-            ++speed_count;
+            ++board.speed_count;
             busy_wait(MEASURING_WAIT);
         } while (read_tick() == reference);
     }
@@ -90,11 +86,11 @@ bool port_answers(uint16_t port) {
         while (port_in(port) & SYNC_BIT) {
             if (++reads == SYNC_LOW_READS) return false;
         }
-        busy_wait(short_delay_count);
+        busy_wait(board.short_delay_count);
         if (!(port_in(port) & SYNC_BIT)) {
-            busy_wait(long_delay_count);
+            busy_wait(board.long_delay_count);
             if (port_in(port) & SYNC_BIT) return true;
-            busy_wait(short_delay_count);
+            busy_wait(board.short_delay_count);
             return (port_in(port) & SYNC_BIT) != 0;
         }
     }
@@ -104,22 +100,22 @@ bool port_answers(uint16_t port) {
 }  // namespace
 
 void compute_delay_counts() {
-    uint32_t t = (5 * speed_count) >> 3;
-    long_delay_count = t >> 2;
+    uint32_t t = (5 * board.speed_count) >> 3;
+    board.long_delay_count = t >> 2;
     // Below 45 the difference would wrap; such a machine gets the floor of 1.
-    short_delay_count = t > 45 ? (t - 45) >> 7 : 0;
-    if (short_delay_count == 0) short_delay_count = 1;
+    board.short_delay_count = t > 45 ? (t - 45) >> 7 : 0;
+    if (board.short_delay_count == 0) board.short_delay_count = 1;
 }
 
 void compute_wait_limit() {
-    wait_limit = (poll_count * WAIT_LIMIT_EIGHTHS) >> 3;
-    if (wait_limit < WAIT_LIMIT_FLOOR) wait_limit = WAIT_LIMIT_FLOOR;
+    board.wait_limit = (board.poll_count * WAIT_LIMIT_EIGHTHS) >> 3;
+    if (board.wait_limit < WAIT_LIMIT_FLOOR) board.wait_limit = WAIT_LIMIT_FLOOR;
 }
 
 uint16_t probe_port(uint16_t port) {
     interrupts_off();
     bool answers = port_answers(port);
-    if (answers) board_port = port;
+    if (answers) settings.board_port = port;
     interrupts_on();
     return answers ? port : (uint16_t)PROBE_FAILED;
 }
@@ -138,14 +134,14 @@ int16_t detect_board() {
     static const uint16_t ranges[2][2] = {{0x100, 0x1EC}, {0x200, 0x3AC}};
     for (const auto& range : ranges) {
         for (uint16_t port = range[0]; port <= range[1]; port = (uint16_t)(port + 4)) {
-            board_port = port;
+            settings.board_port = port;
             if (probe_port(port) == port) {
                 interrupts_on();
                 return ERR_NONE;
             }
         }
     }
-    board_port = 0;
+    settings.board_port = 0;
     interrupts_on();
     return ERR_NO_SIGNAL;
 }

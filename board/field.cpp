@@ -1,10 +1,9 @@
 // Field start and column sampling.
 #include "board/board.h"
 #include "board/handshake.h"
-#include "driver/driver.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 
-int16_t column_index = 0;
 uint8_t column_buffer[3][COLUMN_SAMPLES];
 uint8_t level_map[64];
 
@@ -21,23 +20,23 @@ enum : uint8_t { SELECT_BRIGHTNESS = 1, SELECT_CONTRAST = 3 };
 
 int16_t start_field(uint16_t port) {
     port_out((uint16_t)(port + 1), SELECT_CONTRAST);
-    port_out((uint16_t)(port + 2), contrast);
+    port_out((uint16_t)(port + 2), settings.contrast);
     // Wait for a long sync pulse: one still low after the short wait.
-    uint32_t budget = wait_limit;
+    uint32_t budget = board.wait_limit;
     for (;;) {
         while (port_in(port) & SYNC_BIT) {
             if (--budget == 0) return ERR_NO_SIGNAL;
         }
-        busy_wait(short_delay_count);
+        busy_wait(board.short_delay_count);
         if (!(port_in(port) & SYNC_BIT)) break;
         if (--budget == 0) return ERR_NO_SIGNAL;
     }
     port_out((uint16_t)(port + 1), SELECT_BRIGHTNESS);
-    port_out((uint16_t)(port + 2), brightness);
-    busy_wait(long_delay_count);
-    int16_t phase_waits = capture_phase < 1 ? 1 : capture_phase;
-    for (int16_t i = 0; i < phase_waits; ++i) busy_wait(short_delay_count);
-    if (!skip_samples(port, vcenter < 1 ? 1 : vcenter)) return ERR_NO_SIGNAL;
+    port_out((uint16_t)(port + 2), settings.brightness);
+    busy_wait(board.long_delay_count);
+    int16_t phase_waits = settings.capture_phase < 1 ? 1 : settings.capture_phase;
+    for (int16_t i = 0; i < phase_waits; ++i) busy_wait(board.short_delay_count);
+    if (!skip_samples(port, settings.vcenter < 1 ? 1 : settings.vcenter)) return ERR_NO_SIGNAL;
     return ERR_NONE;
 }
 
@@ -63,7 +62,7 @@ void build_level_map(uint8_t style) {
     }
 }
 
-void release_board() {
-    port_out((uint16_t)(board_port + 1), 0);
+void release_board(uint16_t port) {
+    port_out((uint16_t)(port + 1), 0);
     interrupts_on();
 }

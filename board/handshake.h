@@ -1,6 +1,6 @@
 // The sample handshake and the sample skip, inlined into every sampling
 // loop so that no routine is called inside a column.  Every wait gives up
-// after wait_limit polls.
+// after board.wait_limit polls.
 #pragma once
 
 #include "board/board.h"
@@ -11,7 +11,7 @@
 // Waits until the ready bit reads 0 and returns that status byte, or -1
 // when the wait ran out.
 LUMI_INLINE int16_t await_sample(uint16_t port) {
-    uint32_t budget = wait_limit;
+    uint32_t budget = board.wait_limit;
     uint8_t status;
     while ((status = port_in(port)) & READY_BIT) {
         if (--budget == 0) return -1;
@@ -21,7 +21,7 @@ LUMI_INLINE int16_t await_sample(uint16_t port) {
 
 // Waits until the ready bit reads 1 again; false when the wait ran out.
 LUMI_INLINE bool await_sample_end(uint16_t port) {
-    uint32_t budget = wait_limit;
+    uint32_t budget = board.wait_limit;
     while (!(port_in(port) & READY_BIT)) {
         if (--budget == 0) return false;
     }

@@ -32,8 +32,6 @@ const char* const usage_lines[22] = {
     "Capture phase:  0\n",
 };
 
-const int16_t accepted_modes[11] = {4, 6, 13, 14, 16, 18, 19, 46, 94, 95, 98};
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -77,7 +75,7 @@ void read_option(const char* argument) {
     if (letter >= 'A' && letter <= 'Z') letter = (char)(letter - 'A' + 'a');
     if (letter == 'c') {
         console_print("\n\nCalibrating ... ");
-        calibrating = 1;
+        settings.calibrating = 1;
         int16_t result = auto_calibrate();
         if (result != ERR_NONE) report_error(result);
         return;
@@ -86,27 +84,25 @@ void read_option(const char* argument) {
     bool valid;
     switch (letter) {
     case 'b':
-        if ((valid = in_range(value, 0, 255))) brightness = (uint8_t)value;
+        if ((valid = in_range(value, 0, 255))) settings.brightness = (uint8_t)value;
         break;
     case 'k':
-        if ((valid = in_range(value, 0, 255))) contrast = (uint8_t)value;
+        if ((valid = in_range(value, 0, 255))) settings.contrast = (uint8_t)value;
         break;
     case 'm':
-        valid = false;
-        for (int16_t mode : accepted_modes) valid = valid || mode == value;
-        if (valid) graphics_mode = value;
+        if ((valid = find_mode(value) != 0)) settings.graphics_mode = value;
         break;
     case 'h':
-        if ((valid = in_range(value, 50, 300))) hcenter = value;
+        if ((valid = in_range(value, 50, 300))) settings.hcenter = value;
         break;
     case 'v':
-        if ((valid = in_range(value, 1, 50))) vcenter = value;
+        if ((valid = in_range(value, 1, 50))) settings.vcenter = value;
         break;
     case 'p':
-        if ((valid = in_range(value, 0, 3))) capture_phase = value;
+        if ((valid = in_range(value, 0, 3))) settings.capture_phase = value;
         break;
     case 'd':
-        if ((valid = in_range(value, 1, 4))) display_style = (uint8_t)value;
+        if ((valid = in_range(value, 1, 4))) settings.display_style = (uint8_t)value;
         break;
     default:  // letters outside the table
         return;
@@ -117,28 +113,12 @@ void read_option(const char* argument) {
 void print_summary() {
     console_print("Lumigrab Stand-Alone Driver Version 1.13");
     console_print("\n============================================================");
-    console_print("\n\nGraphics Mode = %d, Display Style = %s", graphics_mode, style_names[display_style]);
-    console_print("\nBrightness = %d,  Contrast = %d", (unsigned)brightness, (unsigned)contrast);
-    console_print("\nHorizontal Centering = %d, Vertical Centering = %d", hcenter, vcenter);
-    if (board_port != 0) console_print("\nLumigrab Board Address = %d (%x hex)", board_port, board_port);
-    console_print("\nCapture Phase = %d", capture_phase);
+    console_print("\n\nGraphics Mode = %d, Display Style = %s", settings.graphics_mode, style_names[settings.display_style]);
+    console_print("\nBrightness = %d,  Contrast = %d", (unsigned)settings.brightness, (unsigned)settings.contrast);
+    console_print("\nHorizontal Centering = %d, Vertical Centering = %d", settings.hcenter, settings.vcenter);
+    if (settings.board_port != 0) console_print("\nLumigrab Board Address = %d (%x hex)", settings.board_port, settings.board_port);
+    console_print("\nCapture Phase = %d", settings.capture_phase);
     console_print("\nPress any key to continue\n");
-}
-
-int16_t run_capture() {
-    switch (graphics_mode) {
-    case 4: return capture_mode4();
-    case 6: return capture_mode6();
-    case 13: return capture_mode13();
-    case 14: return capture_mode14();
-    case 16: return capture_mode16();
-    case 18: return capture_mode18();
-    case 46: return capture_mode46();
-    case 94: return capture_mode94();
-    case 95: return capture_mode95();
-    case 98: return capture_mode98();
-    default: return capture_mode19();
-    }
 }
 
 }  // namespace
@@ -162,13 +142,7 @@ uint8_t wait_key() {
     return key_read();
 }
 
-void set_video_mode(uint16_t mode) {
-    video_regs regs = {mode, 0, 0, 0, 0};
-    video_bios(regs);
-}
-
 void lumigrab_main(int argc, char** argv) {
-    graphics_mode = 19;
     int16_t index = 1;
     if (argc < 2) {
         for (const char* line : usage_lines) console_print("%s", line);
@@ -186,8 +160,9 @@ void lumigrab_main(int argc, char** argv) {
     }
     print_summary();
     wait_key();
-    calibrating = 0;
-    int16_t result = run_capture();
+    settings.calibrating = 0;
+    // The option check lets only the table's modes through.
+    int16_t result = run_capture(find_mode(settings.graphics_mode)->capture);
     uint8_t status = 0;
     if (result != ERR_NONE) {
         set_video_mode(3);
@@ -217,7 +192,7 @@ void lumigrab_main(int argc, char** argv) {
 }
 
 void abandon_run() {
-    if (board_port != 0) release_board();  // only a card that a detection found
+    if (settings.board_port != 0) release_board(settings.board_port);  // only a card that a detection found
     interrupts_on();
     abandon_save();
     set_video_mode(3);
@@ -225,15 +200,7 @@ void abandon_run() {
 }
 
 void reset_program_data() {
-    graphics_mode = 19;
-    brightness = 128;
-    contrast = 192;
-    hcenter = 100;
-    vcenter = 15;
-    capture_phase = 0;
-    display_style = 2;
-    calibrating = 0;
-    board_port = 0;
+    settings = DEFAULT_SETTINGS;
     reset_board_data();
     reset_render_data();
     reset_export_data();

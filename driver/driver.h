@@ -1,33 +1,17 @@
-// The capture program driver: the settings record, error codes and the
-// services the other subsystems share with it.
+// The lumigrab command: its entry, the run's ending paths, and the two
+// services that only the command uses (the key wait and the error report).
+// The settings, the error codes and the mode table are the floor below,
+// in common/.
 #pragma once
 
 #include <stdint.h>
 
-// Error codes: indexes into error_messages.
-enum : int16_t {
-    ERR_NONE = 0,
-    ERR_NO_SIGNAL = 1,
-    ERR_INVALID_VALUE = 2,
-};
-
-// The settings record, program-wide from program start.
-extern int16_t graphics_mode;
-extern uint8_t brightness;
-extern uint8_t contrast;
-extern int16_t hcenter;
-extern int16_t vcenter;
-extern int16_t capture_phase;
-extern uint8_t display_style;
-extern uint8_t calibrating;
-extern uint16_t board_port;
-
-extern const char* const error_messages[3];
-extern const char* const style_names[5];
+#include "common/modes.h"
+#include "common/services.h"
+#include "common/settings.h"
 
 void report_error(int16_t code);
 uint8_t wait_key();
-void set_video_mode(uint16_t mode);
 
 // Program entry: the command name, then the arguments.  Every path ends in
 // program_exit.

@@ -3,18 +3,14 @@
 
 #include <stdint.h>
 
-struct screen_geometry {
-    uint8_t bits_per_pixel;
-    uint16_t width;
-    uint16_t height;
-    uint8_t planes;
-    uint16_t bytes_per_line;
-};
+#include "common/modes.h"  // screen_geometry
 
 extern uint8_t palette_buffer[768];
 extern const uint8_t standard_colors[48];
 extern uint8_t pcx_header[128];
 
+// The geometry of a BIOS mode that the writer saves (the mode table's):
+// the mode, or -1 when the mode cannot be saved.
 int16_t mode_geometry(int16_t mode, screen_geometry& geometry);
 // Whether the adapter has a DAC between the palette registers and the screen.
 bool adapter_has_dac();

@@ -11,18 +11,6 @@ const uint8_t standard_colors[48] = {
 
 namespace {
 
-struct geometry_row {
-    int16_t mode;
-    screen_geometry geometry;
-};
-
-const geometry_row geometry_table[] = {
-    {4, {2, 320, 200, 1, 80}},   {5, {2, 320, 200, 1, 80}},   {6, {1, 640, 200, 1, 80}},
-    {13, {1, 320, 200, 4, 40}},  {14, {1, 640, 200, 4, 80}},  {15, {1, 640, 350, 4, 80}},
-    {16, {1, 640, 350, 4, 80}},  {17, {1, 640, 480, 1, 80}},  {18, {1, 640, 480, 4, 80}},
-    {19, {8, 320, 200, 1, 320}},
-};
-
 const uint8_t power_on_palette[17] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
                                       0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00};
 
@@ -33,13 +21,10 @@ uint8_t ega_level(uint8_t value, uint8_t primary_bit, uint8_t secondary_bit) {
 }  // namespace
 
 int16_t mode_geometry(int16_t mode, screen_geometry& geometry) {
-    for (const geometry_row& row : geometry_table) {
-        if (row.mode == mode) {
-            geometry = row.geometry;
-            return mode;
-        }
-    }
-    return -1;
+    const mode_row* row = mode >= 0 && mode <= 0xFF ? find_bios_mode((uint8_t)mode) : 0;
+    if (row == 0 || !(row->flags & MODE_SAVED)) return -1;
+    geometry = row->geometry;
+    return mode;
 }
 
 bool adapter_has_dac() {

@@ -2,7 +2,8 @@
 // drawn straight into the interleaved video memory at B800h.
 #include "board/board.h"
 #include "board/handshake.h"
-#include "driver/driver.h"
+#include "common/services.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 #include "render/columns.h"
 #include "render/pixels.h"
@@ -57,7 +58,7 @@ LUMI_INLINE bool mode6_column(uint16_t port, uint16_t column, uint8_t mask, bool
 }  // namespace
 
 int16_t capture_mode4() {
-    const uint8_t* patterns = display_style == 3 || display_style == 4 ? cga4_solid : cga4_dither;
+    const uint8_t* patterns = settings.display_style == 3 || settings.display_style == 4 ? cga4_solid : cga4_dither;
     for (uint16_t i = 0; i < 256; ++i) render_table[i] = patterns[i];
     set_video_mode(4);
     int16_t code = align_capture();
@@ -65,30 +66,30 @@ int16_t capture_mode4() {
         interrupts_on();
         return code;
     }
-    uint16_t port = board_port;
-    pixel_mask = 0xC0;
-    column_index = 0;
+    uint16_t port = settings.board_port;
+    render.pixel_mask = 0xC0;
+    board.column_index = 0;
     code = ERR_NO_SIGNAL;
     for (;;) {
         if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
-        if (!mode4_column(port, (uint16_t)(column_index >> 3), pixel_mask)) break;
-        column_index = (int16_t)(column_index + 2);
-        pixel_mask = (uint8_t)(pixel_mask >> 2);
-        if (pixel_mask == 0) pixel_mask = 0xC0;
+        if (!mode4_column(port, (uint16_t)(board.column_index >> 3), render.pixel_mask)) break;
+        board.column_index = (int16_t)(board.column_index + 2);
+        render.pixel_mask = (uint8_t)(render.pixel_mask >> 2);
+        if (render.pixel_mask == 0) render.pixel_mask = 0xC0;
         speaker_tick();
-        if (column_index == 640) {
+        if (board.column_index == 640) {
             code = ERR_NONE;
             break;
         }
     }
-    release_board();
+    release_board(port);
     return code;
 }
 
 int16_t capture_mode6() {
     set_video_mode(6);
     // One field is let pass first, so the passes start on the aligned parity.
-    return capture_column_pairs(align_capture(), 1, true, [](bool second) {
-        return mode6_column(board_port, (uint16_t)(column_index >> 3), pixel_mask, second);
+    return capture_column_pairs(align_capture(), 1, true, [](uint16_t port, bool second) {
+        return mode6_column(port, (uint16_t)(board.column_index >> 3), render.pixel_mask, second);
     });
 }

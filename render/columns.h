@@ -8,14 +8,15 @@
 
 #include "board/board.h"
 #include "board/handshake.h"  // LUMI_INLINE
-#include "driver/driver.h"
+#include "common/services.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 #include "render/render.h"
 
 // `aligned` is the result of align_capture.  Each column begins with
 // `fields_per_column` field starts (the column is drawn from the last);
-// `lead_field` lets one field pass before the first pass.  `draw(second)`
-// draws the column of column_index, the second of its pass when `second`,
+// `lead_field` lets one field pass before the first pass.  `draw(port, second)`
+// draws the column of board.column_index, the second of its pass when `second`,
 // and returns false when the signal was lost.  Returns 0, or ERR_NO_SIGNAL
 // (or the alignment's code, with interrupts unmasked and no port written).
 template <typename DrawColumn>
@@ -24,28 +25,28 @@ LUMI_INLINE int16_t capture_column_pairs(int16_t aligned, int16_t fields_per_col
         interrupts_on();
         return aligned;
     }
-    uint16_t port = board_port;
+    uint16_t port = settings.board_port;
     int16_t code = ERR_NO_SIGNAL;
     if (lead_field && start_field(port) != ERR_NONE) goto done;
-    pixel_mask = 0x80;
-    column_index = 0;
+    render.pixel_mask = 0x80;
+    board.column_index = 0;
     for (;;) {
         for (int16_t half = 0; half < 2; ++half) {
             for (int16_t f = 0; f < fields_per_column; ++f) {
                 if (start_field(port) != ERR_NONE) goto done;
             }
-            if (!draw(half == 1)) goto done;
-            column_index = (int16_t)(column_index + fields_per_column);
-            pixel_mask = (uint8_t)(pixel_mask >> 1);
+            if (!draw(port, half == 1)) goto done;
+            board.column_index = (int16_t)(board.column_index + fields_per_column);
+            render.pixel_mask = (uint8_t)(render.pixel_mask >> 1);
         }
-        if (pixel_mask == 0) pixel_mask = 0x80;
+        if (render.pixel_mask == 0) render.pixel_mask = 0x80;
         speaker_tick();
-        if (column_index == 640) {
+        if (board.column_index == 640) {
             code = ERR_NONE;
             break;
         }
     }
 done:
-    release_board();
+    release_board(port);
     return code;
 }

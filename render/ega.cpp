@@ -4,7 +4,8 @@
 // its place in the 4 x 4 dither cell.
 #include "board/board.h"
 #include "board/handshake.h"
-#include "driver/driver.h"
+#include "common/services.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 #include "render/columns.h"
 #include "render/pixels.h"
@@ -101,24 +102,24 @@ LUMI_INLINE bool draw_350_rows(uint16_t port, uint16_t x, bool second) {
 int16_t capture_mode13() {
     enum : uint16_t { ROW_BYTES = 40 };
     // Two fields a column: the column comes from the second.
-    return capture_column_pairs(begin_capture(0x0D), 2, false, [](bool) {
-        planar_set_mask(pixel_mask);
-        return draw_200_rows(board_port, (uint16_t)(column_index >> 1), ROW_BYTES, false);
+    return capture_column_pairs(begin_capture(0x0D), 2, false, [](uint16_t port, bool) {
+        planar_set_mask(render.pixel_mask);
+        return draw_200_rows(port, (uint16_t)(board.column_index >> 1), ROW_BYTES, false);
     });
 }
 
 int16_t capture_mode14() {
     enum : uint16_t { ROW_BYTES = 80 };
     // One field is let pass first, so the passes start on the aligned parity.
-    return capture_column_pairs(begin_capture(0x0E), 1, true, [](bool second) {
-        planar_set_mask(pixel_mask);
-        return draw_200_rows(board_port, (uint16_t)column_index, ROW_BYTES, second);
+    return capture_column_pairs(begin_capture(0x0E), 1, true, [](uint16_t port, bool second) {
+        planar_set_mask(render.pixel_mask);
+        return draw_200_rows(port, (uint16_t)board.column_index, ROW_BYTES, second);
     });
 }
 
 int16_t capture_mode16() {
-    return capture_column_pairs(begin_capture(0x10), 1, false, [](bool second) {
-        planar_set_mask(pixel_mask);
-        return draw_350_rows(board_port, (uint16_t)column_index, second);
+    return capture_column_pairs(begin_capture(0x10), 1, false, [](uint16_t port, bool second) {
+        planar_set_mask(render.pixel_mask);
+        return draw_350_rows(port, (uint16_t)board.column_index, second);
     });
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "board/handshake.h"  // LUMI_INLINE
+#include "common/modes.h"
 #include "platform/platform.h"
 #include "render/render.h"
 
@@ -81,7 +82,8 @@ enum : uint8_t {
     ATI_STEP = 0x02,
 };
 
-enum class bank_family : uint8_t { tseng, paradise, ati };
+// The Super VGA families of the mode table.
+using bank_family = adapter_family;
 
 // A bank register as one capture uses it.
 struct bank_register {
@@ -95,7 +97,7 @@ inline bank_register bank_register_of(bank_family family) {
     switch (family) {
     case bank_family::tseng: return {ET_SEGMENT_SELECT, 0, ET_64K_SEGMENTS, ET_STEP};
     case bank_family::paradise: return {GC_INDEX, PR0A, 0, PARADISE_STEP};
-    default: return {ext_port, ATI_BANK, ext_saved_bits, ATI_STEP};
+    default: return {render.ext_port, ATI_BANK, render.ext_saved_bits, ATI_STEP};
     }
 }
 
@@ -123,9 +125,9 @@ LUMI_INLINE void bank_step(uint16_t& offset, uint16_t row_bytes, uint8_t& bank_v
 inline void prepare_bank(bank_family family) {
     if (family != bank_family::ati) return;
     interrupts_off();
-    ext_port = mem_read16(BIOS_SEGMENT, BIOS_EXT_PORT);
-    port_out(ext_port, ATI_BANK);
-    ext_saved_bits = (uint8_t)(port_in((uint16_t)(ext_port + 1)) & ATI_KEPT_BITS);
+    render.ext_port = mem_read16(BIOS_SEGMENT, BIOS_EXT_PORT);
+    port_out(render.ext_port, ATI_BANK);
+    render.ext_saved_bits = (uint8_t)(port_in((uint16_t)(render.ext_port + 1)) & ATI_KEPT_BITS);
     interrupts_on();
 }
 
@@ -145,7 +147,9 @@ inline void finish_bank(bank_family family) {
         port_out_word(GC_INDEX, PR5);
         break;
     case bank_family::ati:
-        port_out_word(ext_port, ATI_BANK);
+        port_out_word(render.ext_port, ATI_BANK);
+        break;
+    case bank_family::vga:  // no banks
         break;
     }
 }

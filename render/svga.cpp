@@ -1,7 +1,8 @@
 // Super VGA 640-column modes in 256 grays: mode 2Eh of Tseng Labs ET3000
 // adapters, modes 5Eh and 5Fh of Paradise (Western Digital) adapters and
 // mode 62h of ATI adapters.  One procedure serves the four; they differ in
-// the rows of the mode table and in the register that chooses which 64 KB
+// their rows of the mode table (common/modes.cpp: the BIOS mode, the
+// adapter family, the height) and in the register that chooses which 64 KB
 // of the picture the window at A000h shows.
 //
 // Every field becomes one pixel column, drawn sample by sample inside the
@@ -16,20 +17,12 @@
 // serve reads as well as writes, since each mean reads the row above back.
 #include "board/board.h"
 #include "board/handshake.h"
-#include "driver/driver.h"
+#include "common/modes.h"
+#include "common/services.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 #include "render/pixels.h"
 #include "render/render.h"
-
-// The extended register port of the ATI adapter, as its video BIOS names
-// it, and the bits of register B2h that the bank number leaves alone.
-uint16_t ext_port;
-uint8_t ext_saved_bits;
-
-void reset_svga_data() {
-    ext_port = 0;
-    ext_saved_bits = 0;
-}
 
 namespace {
 
@@ -47,13 +40,11 @@ struct svga_mode {
     bank_family family;
 };
 
-// Mode 5Eh has 400 rows: the middle 200 samples of each field.
-const svga_mode svga_modes[4] = {
-    {0x2E, 0, 240, bank_family::tseng},
-    {0x5E, 20, 200, bank_family::paradise},
-    {0x5F, 0, 240, bank_family::paradise},
-    {0x62, 0, 240, bank_family::ati},
-};
+// A mode of fewer than 480 rows draws the middle samples of each field.
+svga_mode svga_mode_of(const mode_row& row) {
+    const uint8_t drawn = (uint8_t)(row.geometry.height / 2);
+    return {row.bios_mode, (uint8_t)((COLUMN_SAMPLES - drawn) / 2), drawn, row.family};
+}
 
 // One row down; a carry of the window offset begins the next bank.
 LUMI_INLINE void next_row(uint16_t& offset, uint8_t& bank_value, const bank_register& bank) {
@@ -96,26 +87,26 @@ bool draw_column(uint16_t port, const svga_mode& mode, const bank_register& bank
     return true;
 }
 
-int16_t capture_svga(const svga_mode& mode) {
+int16_t capture_banked(const svga_mode& mode) {
     pixels::prepare_bank(mode.family);
     set_video_mode(mode.bios_mode);
     load_gray_palette();
     int16_t code = align_capture();
     if (code == ERR_NONE) {
-        uint16_t port = board_port;
+        uint16_t port = settings.board_port;
         const bank_register bank = pixels::bank_register_of(mode.family);
-        column_index = 0;
+        board.column_index = 0;
         pixels::unlock_bank(mode.family);
         code = ERR_NO_SIGNAL;
         for (;;) {
             if (start_field(port) != ERR_NONE) break;
-            if (!draw_column(port, mode, bank, (uint16_t)column_index, false)) break;
-            column_index = (int16_t)(column_index + 1);
+            if (!draw_column(port, mode, bank, (uint16_t)board.column_index, false)) break;
+            board.column_index = (int16_t)(board.column_index + 1);
             if (start_field(port) != ERR_NONE) break;
-            if (!draw_column(port, mode, bank, (uint16_t)column_index, true)) break;
-            column_index = (int16_t)(column_index + 1);
+            if (!draw_column(port, mode, bank, (uint16_t)board.column_index, true)) break;
+            board.column_index = (int16_t)(board.column_index + 1);
             speaker_tick();
-            if (column_index == 640) {
+            if (board.column_index == 640) {
                 code = ERR_NONE;
                 break;
             }
@@ -129,7 +120,5 @@ int16_t capture_svga(const svga_mode& mode) {
 
 }  // namespace
 
-int16_t capture_mode46() { return capture_svga(svga_modes[0]); }
-int16_t capture_mode94() { return capture_svga(svga_modes[1]); }
-int16_t capture_mode95() { return capture_svga(svga_modes[2]); }
-int16_t capture_mode98() { return capture_svga(svga_modes[3]); }
+// The row of /m's mode: the option check lets only the table's modes through.
+int16_t capture_svga() { return capture_banked(svga_mode_of(*find_mode(settings.graphics_mode))); }

@@ -4,7 +4,8 @@
 // neighbours' colours.
 #include "board/board.h"
 #include "board/handshake.h"
-#include "driver/driver.h"
+#include "common/services.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 #include "render/columns.h"
 #include "render/pixels.h"
@@ -72,8 +73,8 @@ int16_t capture_mode18() {
     set_video_mode(0x12);
     pixels::planar_begin();
     load_mode18_palette();
-    return capture_column_pairs(align_capture(), 1, false, [](bool second) {
-        pixels::planar_set_mask(pixel_mask);
-        return draw_column(board_port, (uint16_t)column_index, second);
+    return capture_column_pairs(align_capture(), 1, false, [](uint16_t port, bool second) {
+        pixels::planar_set_mask(render.pixel_mask);
+        return draw_column(port, (uint16_t)board.column_index, second);
     });
 }

@@ -1,7 +1,8 @@
 // VGA 320x200 in 256 grays (BIOS mode 13h), and the gray palette of every
 // 256-colour mode.
 #include "board/board.h"
-#include "driver/driver.h"
+#include "common/services.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 #include "render/pixels.h"
 #include "render/render.h"
@@ -27,11 +28,11 @@ int16_t capture_mode19() {
     load_gray_palette();
     int16_t code = align_capture();
     if (code != ERR_NONE) return code;
-    uint16_t port = board_port;
-    column_index = 0;
+    uint16_t port = settings.board_port;
+    board.column_index = 0;
     do {
         if (read_column(port) != ERR_NONE) break;
-        uint16_t x = (uint16_t)(column_index >> 1);
+        uint16_t x = (uint16_t)(board.column_index >> 1);
         if (start_field(port) != ERR_NONE) break;
         const uint8_t* column = column_buffer[0] + 20;
         uint16_t offset = x;
@@ -39,9 +40,9 @@ int16_t capture_mode19() {
             pixels::byte_draw(offset, column[y]);
         }
         speaker_tick();
-        column_index = (int16_t)(column_index + 2);
-    } while (column_index != 640);
-    code = column_index == 640 ? ERR_NONE : ERR_NO_SIGNAL;
+        board.column_index = (int16_t)(board.column_index + 2);
+    } while (board.column_index != 640);
+    code = board.column_index == 640 ? ERR_NONE : ERR_NO_SIGNAL;
     interrupts_on();
     port_out((uint16_t)(port + 1), 0);
     return code;

@@ -22,10 +22,10 @@ TEST(DelayCounts, FromTheSpeedCount) {
         {200000, 31250, 976},
     };
     for (const Case& c : cases) {
-        speed_count = c.speed;
+        board.speed_count = c.speed;
         compute_delay_counts();
-        EXPECT_EQ(long_delay_count, c.long_count) << c.speed;
-        EXPECT_EQ(short_delay_count, c.short_count) << c.speed;
+        EXPECT_EQ(board.long_delay_count, c.long_count) << c.speed;
+        EXPECT_EQ(board.short_delay_count, c.short_count) << c.speed;
     }
 }
 
@@ -37,9 +37,9 @@ TEST(WaitLimit, FromThePollCount) {
     };
     const Case cases[] = {{0, 1000}, {1599, 1000}, {164800, 103000}, {10000000, 6250000}};
     for (const Case& c : cases) {
-        poll_count = c.polls;
+        board.poll_count = c.polls;
         compute_wait_limit();
-        EXPECT_EQ(wait_limit, c.limit) << c.polls;
+        EXPECT_EQ(board.wait_limit, c.limit) << c.polls;
     }
 }
 

@@ -133,7 +133,7 @@ TEST(StyleTable, EachStyleFillsAllSixteenRows) {
     const Case cases[] = {{1, ega_high_contrast}, {2, nullptr}, {3, ega_solid_grays}, {4, ega_false_color}};
     for (const Case& c : cases) {
         for (uint8_t& b : render_table) b = 0xEE;
-        display_style = c.style;
+        settings.display_style = c.style;
         build_style_table();
         for (int i = 0; i < 1024; ++i) {
             ASSERT_EQ(render_table[i], c.row ? c.row[i % 64] : ega_dither[i]) << int(c.style) << " " << i;
@@ -142,7 +142,7 @@ TEST(StyleTable, EachStyleFillsAllSixteenRows) {
     // A style outside 1 to 4 leaves the table as it was.
     for (uint8_t style : {0, 5}) {
         for (int i = 0; i < 1024; ++i) render_table[i] = (uint8_t)i;
-        display_style = style;
+        settings.display_style = style;
         build_style_table();
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(render_table[i], (uint8_t)i) << int(style);
     }

@@ -5,7 +5,8 @@
 // and the result is written with the platform's file operations.
 #include "tests/conform/conform.h"
 
-#include "driver/driver.h"
+#include "common/modes.h"
+#include "common/services.h"
 #include "export/export.h"
 #include "platform/platform.h"
 #include "render/pixels.h"
@@ -17,27 +18,26 @@ enum : int16_t { OK = 0, UNKNOWN_MODE = 1, WRITE_FAILED = 2, NOT_SET = 3 };
 
 enum class memory_kind : uint8_t { cga4, cga2, planar, chained, banked };
 
+// A mode of the driver's mode table, as the harness draws it.
 struct conform_mode {
-    uint16_t mode;  // the driver's number
     uint8_t bios_mode;
     memory_kind kind;
     uint16_t width, height;
-    pixels::bank_family family;  // banked modes only
+    pixels::bank_family family;
 };
 
-const conform_mode conform_modes[] = {
-    {4, 0x04, memory_kind::cga4, 320, 200, pixels::bank_family::tseng},
-    {6, 0x06, memory_kind::cga2, 640, 200, pixels::bank_family::tseng},
-    {13, 0x0D, memory_kind::planar, 320, 200, pixels::bank_family::tseng},
-    {14, 0x0E, memory_kind::planar, 640, 200, pixels::bank_family::tseng},
-    {16, 0x10, memory_kind::planar, 640, 350, pixels::bank_family::tseng},
-    {18, 0x12, memory_kind::planar, 640, 480, pixels::bank_family::tseng},
-    {19, 0x13, memory_kind::chained, 320, 200, pixels::bank_family::tseng},
-    {46, 0x2E, memory_kind::banked, 640, 480, pixels::bank_family::tseng},
-    {94, 0x5E, memory_kind::banked, 640, 400, pixels::bank_family::paradise},
-    {95, 0x5F, memory_kind::banked, 640, 480, pixels::bank_family::paradise},
-    {98, 0x62, memory_kind::banked, 640, 480, pixels::bank_family::ati},
-};
+// The kind of memory follows from the row: a Super VGA family's modes are
+// banked, the 256-colour VGA mode is one window, 16 colours are four
+// planes, and the rest are the CGA's interleaved rows.
+conform_mode conform_mode_of(const mode_row& row) {
+    const screen_geometry& g = row.geometry;
+    memory_kind kind = row.family != adapter_family::vga ? memory_kind::banked
+                     : g.bits_per_pixel == 8             ? memory_kind::chained
+                     : g.planes == 4                     ? memory_kind::planar
+                     : g.bits_per_pixel == 2             ? memory_kind::cga4
+                                                         : memory_kind::cga2;
+    return {row.bios_mode, kind, g.width, g.height, row.family};
+}
 
 // "PALnn.BIN" and the like.
 void make_name(char* out, const char* stem, uint8_t bios_mode, const char* extension) {
@@ -172,12 +172,9 @@ bool dump_banked(const conform_mode& m, const pixels::bank_register& bank) {
 }  // namespace
 
 int16_t conform_run(uint16_t mode) {
-    const conform_mode* found = 0;
-    for (const conform_mode& m : conform_modes) {
-        if (m.mode == mode) found = &m;
-    }
-    if (found == 0) return UNKNOWN_MODE;
-    const conform_mode& m = *found;
+    const mode_row* row = mode <= 0x7FFF ? find_mode((int16_t)mode) : 0;
+    if (row == 0) return UNKNOWN_MODE;
+    const conform_mode m = conform_mode_of(*row);
     const bool banked = m.kind == memory_kind::banked;
 
     leave_leftovers();

@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-// Runs one mode, by the driver's decimal number (4, 6, 13, 14, 16, 18, 19,
-// 46, 94, 95, 98), after leaving another program's picture and palette on
+// Runs one mode, by the driver's decimal number (a /m number of the mode
+// table, common/modes.cpp), after leaving another program's picture and palette on
 // the adapter (which the mode set must clear).  Writes, in the current
 // folder,
 //   PALnn.BIN  the 17 palette registers (INT 10h 1009h) and the 256 DAC

@@ -188,8 +188,8 @@ void __wrap__Z14interrupts_offv() {
 }
 
 [[noreturn]] void __wrap__Z12program_exith(uint8_t code) {
-    note("exit=%u\nspeed=%u\nlong=%u\nshort=%u\nreads=%u\nmasks=%u\nports=%u\n", code, (unsigned)speed_count,
-         (unsigned)long_delay_count, (unsigned)short_delay_count, (unsigned)port_reads, masks, probed_count);
+    note("exit=%u\nspeed=%u\nlong=%u\nshort=%u\nreads=%u\nmasks=%u\nports=%u\n", code, (unsigned)board.speed_count,
+         (unsigned)board.long_delay_count, (unsigned)board.short_delay_count, (unsigned)port_reads, masks, probed_count);
     for (uint16_t i = 0; i < probed_count; ++i) note("%x\n", probed_ports[i]);
     write_file("PROBE.TXT", report, report_length);
     __real__Z12program_exith(code);

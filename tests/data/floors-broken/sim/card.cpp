@@ -1,0 +1,2 @@
+// The simulated PC reaching into the core.
+#include "board/up.cpp"
