@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
-
 namespace sim {
 
 namespace {
@@ -144,7 +142,7 @@ void Machine::mem_write(uint16_t segment, uint16_t offset, uint8_t value) {
     if (address < 0xA0000) ram_[address] = value;
 }
 
-void Machine::int10(video_regs& regs) {
+void Machine::int10(Int10Regs& regs) {
     now_ += cpu_.bios_call;
     ++video_bios_calls_;
     if ((regs.ax >> 8) == 0x00) {
@@ -154,17 +152,7 @@ void Machine::int10(video_regs& regs) {
             std::fflush(stdout);
         }
     }
-    Int10Regs r;
-    r.ax = regs.ax;
-    r.bx = regs.bx;
-    r.cx = regs.cx;
-    r.dx = regs.dx;
-    r.buffer = static_cast<uint8_t*>(regs.buffer);
-    video_->int10(r);
-    regs.ax = r.ax;
-    regs.bx = r.bx;
-    regs.cx = r.cx;
-    regs.dx = r.dx;
+    video_->int10(regs);
     check_time();
 }
 
@@ -524,19 +512,6 @@ void Machine::fail(std::string why) {
     result_.failure = std::move(why);
     if (exit_point_ == nullptr) std::abort();
     std::longjmp(static_cast<Exit*>(exit_point_)->point, 1);
-}
-
-RunResult Machine::run(const std::vector<std::string>& args) {
-    std::vector<std::string> words;
-    words.push_back("LUMIGRAB");
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return run_with([&] {
-        reset_program_data();
-        lumigrab_main((int)words.size(), argv.data());
-    });
 }
 
 RunResult Machine::run_with(const std::function<void()>& program) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/platform.h"
 #include "sim/machine.h"
 #include "tests/conform/conform.h"
 #include "tests/dosbox_run.h"

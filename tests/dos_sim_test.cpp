@@ -12,6 +12,7 @@
 
 #include "sim/dos_runner.h"
 #include "tests/harness.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ Outcome run(sim::MachineConfig config, const std::vector<std::string>& args, boo
     config.directory = folder;
     sim::Machine m(config);
     Outcome o;
-    o.result = dos ? sim::run_dos_program(m, program_path(), args) : m.run(args);
+    o.result = dos ? sim::run_dos_program(m, program_path(), args) : sim::run_driver(m, args);
     if (!args.empty()) o.file = lumitest::read_file(folder + "/" + args.back());
     o.screen = m.video().last_graphics_screen().index;
     for (const auto& e : std::filesystem::directory_iterator(folder)) o.files.push_back(e.path().filename().string());

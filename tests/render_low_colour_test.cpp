@@ -10,6 +10,7 @@
 
 #include "render/render.h"
 #include "tests/harness.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ TEST_P(WholeCapture, PictureMatchesTheScene) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.scene = noise_scene();
     sim::Machine m(c);
-    sim::RunResult r = m.run({"/m" + std::to_string(p.mode), "/d" + std::to_string(p.style), "PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(p.mode), "/d" + std::to_string(p.style), "PIC.PCX"});
     ASSERT_EQ(r.exit_status, 0) << r.console << r.failure;
     EXPECT_EQ(r.console.find("Error"), std::string::npos) << r.console;
     EXPECT_EQ(m.card()->fault_count(), 0u);
@@ -252,7 +253,7 @@ TEST(LowColourFailures, NoBoardLeavesABlankScreenInTheMode) {
         sim::MachineConfig c = lumitest::config_in(dir);
         c.board_port.reset();
         sim::Machine m(c);
-        sim::RunResult r = m.run({"/m" + std::to_string(mode), "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(mode), "PIC.PCX"});
         EXPECT_NE(r.console.find(NO_SIGNAL), std::string::npos) << mode << r.console;
         EXPECT_FALSE(dir.exists("PIC.PCX")) << mode;
         EXPECT_TRUE(m.interrupts_enabled()) << mode;
@@ -269,7 +270,7 @@ TEST(LowColourFailures, SignalLostMidCaptureEndsWithNoSignal) {
         sim::MachineConfig c = lumitest::config_in(dir);
         c.signal_loss_after = 400;  // past the alignment, inside the column loop
         sim::Machine m(c);
-        sim::RunResult r = m.run({"/m" + std::to_string(mode), "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(mode), "PIC.PCX"});
         EXPECT_TRUE(r.failure.empty()) << mode << r.failure;
         EXPECT_NE(r.console.find(NO_SIGNAL), std::string::npos) << mode << r.console;
         EXPECT_FALSE(dir.exists("PIC.PCX")) << mode;

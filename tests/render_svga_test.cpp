@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_P(SvgaWholeCapture, PictureMatchesTheSceneAndIsNotSaved) {
     c.adapter = f.family;
     c.scene = noise_scene();
     sim::Machine m(c);
-    sim::RunResult r = m.run({"/m" + std::to_string(p.mode), "/d" + std::to_string(p.style), "PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(p.mode), "/d" + std::to_string(p.style), "PIC.PCX"});
 
     // Shown, not saved: the writer has no geometry for these modes.
     EXPECT_TRUE(r.failure.empty()) << r.failure;
@@ -162,7 +163,7 @@ TEST(SvgaAtiBankRegister, OtherBitsKeptDuringTheCaptureAndClearedAtTheEnd) {
         c.signal_loss_after = k.signal_loss_after;
         sim::Machine m(c);
         set_ati_register(m, ATI_BANK, 0xFF);
-        sim::RunResult r = m.run({"/m98", "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/m98", "PIC.PCX"});
         EXPECT_TRUE(r.failure.empty()) << k.name << r.failure;
         // The last text mode set keeps bits 0 and 5-7 of what the capture left.
         EXPECT_EQ(ati_register(m, ATI_BANK), 0x00) << k.name;
@@ -200,7 +201,7 @@ TEST(SvgaFailures, NoBoardOrLostSignalEndsWithNoSignal) {
             if (!k.board) c.board_port.reset();
             c.signal_loss_after = k.signal_loss_after;
             sim::Machine m(c);
-            sim::RunResult r = m.run({"/m" + std::to_string(f.mode), "PIC.PCX"});
+            sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(f.mode), "PIC.PCX"});
             EXPECT_TRUE(r.failure.empty()) << what << r.failure;
             EXPECT_NE(r.console.find(NO_SIGNAL), std::string::npos) << what << r.console;
             EXPECT_EQ(r.console.find(CANNOT_GRAB), std::string::npos) << what;
@@ -226,7 +227,7 @@ TEST(SvgaOnPlainVga, ModeSetIgnoredAndNothingSaved) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.adapter = sim::AdapterFamily::vga;
     sim::Machine m(c);
-    sim::RunResult r = m.run({"/m46", "PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"/m46", "PIC.PCX"});
     EXPECT_TRUE(r.failure.empty()) << r.failure;
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.console.find(CANNOT_GRAB), std::string::npos) << r.console;
@@ -265,7 +266,7 @@ TEST(SvgaBankWrites, FinishStepAndHighestBank) {
         config.adapter = c.family;
         sim::Machine m(config);
         for (uint16_t p : c.ports) m.watch_port_writes(p);
-        sim::RunResult r = m.run({"/m" + std::to_string(c.mode), "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(c.mode), "PIC.PCX"});
         ASSERT_EQ(r.exit_status, 1) << c.mode;
         // The video BIOS programs the chip itself, not over the bus, so
         // these are the driver's writes: the finish step comes last.
