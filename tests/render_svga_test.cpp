@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/pictures.h"
 #include "platform/sim/run_driver.h"
 
 namespace {
@@ -21,21 +22,7 @@ const char CANNOT_GRAB[] = "Can not grab this graphic mode\n";
 enum : uint16_t { ATI_PORT = 0x1CE };
 enum : uint8_t { ATI_BANK = 0xB2 };
 
-// The test card where the alignment looks (frame columns 538 to 639, which
-// the card sweeps before capture column 0), and elsewhere a different value
-// on every point, so that every row, column and mean counts.
-sim::Scene noise_scene() {
-    sim::Scene card = sim::Scene::test_card();
-    std::vector<float> f(card.luminance());
-    uint32_t state = 4321;
-    for (int y = 0; y < sim::Scene::HEIGHT; ++y) {
-        for (int x = 0; x < 520; ++x) {
-            state = state * 1103515245u + 12345u;
-            f[y * sim::Scene::WIDTH + x] = (float)((state >> 16) & 63) / 63.0f;
-        }
-    }
-    return sim::Scene::from_luminance(f);
-}
+sim::Scene noise_scene() { return lumitest::noise_scene(4321); }
 
 struct SvgaMode {
     int mode;
