@@ -5,6 +5,11 @@
 //
 // Virtual time advances only through the platform operations, each by the
 // cost its processor profile gives, so the same inputs give the same bytes.
+//
+// machine.cpp has the bus, the tick, memory, the keyboard, the console, the
+// heap and the run; dos_disk.cpp the drive C: and its files; terminal.cpp
+// the host terminal that serves as keyboard and screen; video*.cpp the
+// display adapter, card.cpp the Lumigrab card.
 #pragma once
 
 #include <stdint.h>
