@@ -17,6 +17,7 @@
 #include "stb_image_write.h"
 
 #include "common/modes.h"
+#include "platform/sim/run_driver.h"
 #include "sim/dos_command_line.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
@@ -327,7 +328,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
 
     sim::Machine machine(config);
     sim::RunResult result =
-        dos_path.empty() ? machine.run(driver_args) : sim::run_dos_program(machine, dos_path, driver_args);
+        dos_path.empty() ? sim::run_driver(machine, driver_args) : sim::run_dos_program(machine, dos_path, driver_args);
     int status = result.exit_status;
     if (!result.failure.empty()) {
         std::fprintf(stderr, "%s: the run failed: %s\n", machine_options ? "lumisim" : "lumigrab", result.failure.c_str());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/sim/run_driver.h"
 #include "sim/machine.h"
 
 namespace {
@@ -22,7 +23,7 @@ void default_capture(benchmark::State& state, const char* cpu) {
     for (auto _ : state) {
         sim::Machine machine(config);
         auto start = std::chrono::steady_clock::now();
-        sim::RunResult r = machine.run({"PIC.PCX"});
+        sim::RunResult r = sim::run_driver(machine, {"PIC.PCX"});
         wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         virtual_seconds += (double)r.duration / sim::PS_PER_S;
         if (r.exit_status != 0) state.SkipWithError("the capture failed");

@@ -855,7 +855,7 @@ private:
     // fill it give their bytes back to guest memory.
     void video_bios() {
         auto& x = emu_->x86;
-        video_regs r;
+        Int10Regs r;
         r.ax = x.R_AX;
         r.bx = x.R_BX;
         r.cx = x.R_CX;

@@ -5,6 +5,11 @@
 //
 // Virtual time advances only through the platform operations, each by the
 // cost its processor profile gives, so the same inputs give the same bytes.
+//
+// machine.cpp has the bus, the tick, memory, the keyboard, the console, the
+// heap and the run; dos_disk.cpp the drive C: and its files; terminal.cpp
+// the host terminal that serves as keyboard and screen; video*.cpp the
+// display adapter, card.cpp the Lumigrab card.
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "sim/card.h"
 #include "sim/profile.h"
 #include "sim/scene.h"
@@ -96,12 +100,11 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Runs the driver with these arguments (without the command name) to
-    // its exit.  One run per machine.
-    RunResult run(const std::vector<std::string>& args);
-    // Runs `program` as the machine's program (another processor running
-    // the driver, say) with the same exit point, active machine and
-    // finishing steps as run().  One run per machine.
+    // Runs `program` as the machine's program to its exit (DOS's
+    // terminate, exit() below) or to a failure of the run: the machine is
+    // the active one meanwhile, and afterwards its files are closed and
+    // the card's watch ends.  One run per machine.  (platform/sim/ runs
+    // the driver this way.)
     RunResult run_with(const std::function<void()>& program);
 
     // The machine the platform operations act on (the one running).
@@ -143,7 +146,7 @@ public:
     // and with no effect on the adapter (the emulated processor's checks
     // look at an operand before the instruction reads it).
     uint8_t mem_peek(uint32_t address);
-    void int10(video_regs& regs);
+    void int10(Int10Regs& regs);
     void console_write(const char* text, size_t length);
     int key_ready();
     uint8_t key_read();

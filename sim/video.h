@@ -86,8 +86,10 @@ public:
     Screen screen() const;             // what the monitor shows now
     Screen last_graphics_screen() const;  // the last graphics picture before a text mode was set (or the current one)
 
-private:
+    // The adapter's inside (sim/video_adapter.h), shared by its sections.
     struct State;
+
+private:
     std::unique_ptr<State> s_;
 };
 

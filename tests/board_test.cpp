@@ -6,6 +6,7 @@
 
 #include "board/board.h"
 #include "tests/harness.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct Found {
 // One capture: one detection.
 Found detect_with(sim::MachineConfig c, sim::Machine** keep = nullptr) {
     auto* m = new sim::Machine(c);
-    sim::RunResult r = m->run({"X"});
+    sim::RunResult r = sim::run_driver(*m, {"X"});
     Found f{m->card() && m->card()->engaged(), r.console};
     if (keep) *keep = m;
     else delete m;
@@ -89,7 +90,7 @@ TEST(Detection, NoBoardMakes171Probes) {
     sim::MachineConfig config = lumitest::config_in(dir);
     config.board_port.reset();
     sim::Machine m(config);
-    sim::RunResult r = m.run({"PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"PIC.PCX"});
     uint32_t reads = 0;
     for (uint16_t p = 0; p < 0x400; ++p) {
         uint32_t n = m.empty_port_reads(p);
@@ -129,7 +130,7 @@ Capture capture(sim::MachineConfig config, const std::vector<std::string>& args)
     config.directory = dir.path();
     sim::Machine m(config);
     Capture c;
-    c.result = m.run(args);
+    c.result = sim::run_driver(m, args);
     c.pixels = m.video().last_graphics_screen().index;
     c.report = sim::run_report(m, c.result);
     c.pcx = lumitest::read_file(dir.file(args.back()));
@@ -207,7 +208,7 @@ TEST_P(LostSignal, GivesUpAboutATenthOfASecondAfterTheLastField) {
     config.signal_loss_after = 400;  // past the alignment, inside the column loop
     sim::Machine m(config);
     m.watch_port_writes(0x221);
-    ASSERT_EQ(m.run({"PIC.PCX"}).exit_status, 1);
+    ASSERT_EQ(sim::run_driver(m, {"PIC.PCX"}).exit_status, 1);
     const sim::picos lost = 400 * sim::CardTiming::FIELD;
     sim::picos closed = 0;
     for (const sim::Machine::PortWrite& w : m.port_writes()) {

@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/platform.h"
 #include "sim/machine.h"
 #include "tests/conform/conform.h"
 #include "tests/dosbox_run.h"
 #include "tests/harness.h"
+#include "tests/pictures.h"
 
 namespace {
 
@@ -85,36 +87,9 @@ NativeRun run_native(AdapterFamily family, const std::vector<ModeCase>& modes) {
 // The pixels of a PCX file as colour numbers (planes combined), or empty
 // when the file does not decode to the size given.
 std::vector<uint8_t> decode_pcx(const std::string& file, int width, int height) {
-    if (file.size() < 128) return {};
-    const uint8_t* h = reinterpret_cast<const uint8_t*>(file.data());
-    const int bits = h[3], planes = h[65], bpl = h[66] | h[67] << 8;
-    std::vector<uint8_t> data;
-    size_t i = 128;
-    const size_t total = size_t(planes) * bpl * height;
-    while (data.size() < total && i < file.size()) {
-        uint8_t b = uint8_t(file[i++]);
-        int run = 1;
-        if ((b & 0xC0) == 0xC0 && i < file.size()) {
-            run = b & 0x3F;
-            b = uint8_t(file[i++]);
-        }
-        data.insert(data.end(), run, b);
-    }
-    if (data.size() != total) return {};
-    std::vector<uint8_t> pixels(size_t(width) * height, 0);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint8_t colour = 0;
-            for (int p = 0; p < planes; ++p) {
-                const uint8_t* row = &data[(size_t(y) * planes + p) * bpl];
-                int bit = x * bits;
-                uint8_t v = uint8_t((row[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1));
-                colour |= uint8_t(v << p);
-            }
-            pixels[size_t(y) * width + x] = colour;
-        }
-    }
-    return pixels;
+    lumitest::Picture p = lumitest::decode_pcx(file);
+    if (!p.complete || p.width != width || p.height != height) return {};
+    return p.index;
 }
 
 // The colour number the harness means pixel (x, y) to have in the file.

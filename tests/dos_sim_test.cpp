@@ -12,6 +12,8 @@
 
 #include "sim/dos_runner.h"
 #include "tests/harness.h"
+#include "tests/pictures.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ Outcome run(sim::MachineConfig config, const std::vector<std::string>& args, boo
     config.directory = folder;
     sim::Machine m(config);
     Outcome o;
-    o.result = dos ? sim::run_dos_program(m, program_path(), args) : m.run(args);
+    o.result = dos ? sim::run_dos_program(m, program_path(), args) : sim::run_driver(m, args);
     if (!args.empty()) o.file = lumitest::read_file(folder + "/" + args.back());
     o.screen = m.video().last_graphics_screen().index;
     for (const auto& e : std::filesystem::directory_iterator(folder)) o.files.push_back(e.path().filename().string());
@@ -111,20 +113,8 @@ sim::AdapterFamily adapter_for(int mode) {
 }
 
 // The test card where the alignment looks (frame columns 540 to 639 and 0
-// to 197 wrap around before capture column 0), a different value on every
-// other point, in both fields: every sweep column, line, handshake, pixel,
-// palette entry and byte of the file counts.
-sim::Scene noise_scene() {
-    std::vector<float> f(sim::Scene::test_card().luminance());
-    uint32_t state = 4711;
-    for (int y = 0; y < sim::Scene::HEIGHT; ++y) {
-        for (int x = 200; x < 520; ++x) {
-            state = state * 1103515245u + 12345u;
-            f[y * sim::Scene::WIDTH + x] = (float)((state >> 16) & 63) / 63.0f;
-        }
-    }
-    return sim::Scene::from_luminance(f);
-}
+// to 197 wrap around before capture column 0), noise elsewhere.
+sim::Scene noise_scene() { return lumitest::noise_scene(4711, 200); }
 
 class DosCapture : public ::testing::TestWithParam<int> {};
 

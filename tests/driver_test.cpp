@@ -8,6 +8,7 @@
 
 #include "driver/driver.h"
 #include "tests/harness.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -43,13 +44,13 @@ sim::RunResult run_without_board(const std::vector<std::string>& args) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.board_port.reset();
     sim::Machine m(c);
-    return m.run(args);
+    return sim::run_driver(m, args);
 }
 
 TEST(Driver, NoArgumentsPrintsUsageAndLeavesTheScreenAlone) {
     ScratchDir dir;
     sim::Machine m(lumitest::config_in(dir));
-    sim::RunResult r = m.run({});
+    sim::RunResult r = sim::run_driver(m, {});
     EXPECT_EQ(r.console, lumitest::USAGE_TEXT);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(m.video_bios_calls(), 0u);
@@ -157,7 +158,7 @@ TEST(Driver, CalibrationFindsTheBoardAndShowsItsAddress) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.board_port = 0x220;
     sim::Machine m(c);
-    sim::RunResult r = m.run({"/c", "/c", "/k50", "PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"/c", "/c", "/k50", "PIC.PCX"});
     // The card received the calibrated values; the last /k overrides contrast.
     ASSERT_EQ(r.exit_status, 0);
     const std::string& out = r.console;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(Errors, LostSignalEndsTheCaptureWithoutAFile) {
         sim::MachineConfig c = lumitest::config_in(dir);
         c.signal_loss_after = after;
         sim::Machine m(c);
-        sim::RunResult r = m.run({"PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"PIC.PCX"});
         EXPECT_TRUE(ends_with(r.console, NO_SIGNAL)) << after << r.console;
         EXPECT_EQ(r.exit_status, 1) << after;
         EXPECT_TRUE(dir.entries().empty()) << after;
@@ -36,7 +37,7 @@ TEST(Errors, LostSignalDuringCalibrationIsReported) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.signal_loss_after = 200;
     sim::Machine m(c);
-    sim::RunResult r = m.run({"/c", "PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"/c", "PIC.PCX"});
     EXPECT_EQ(r.console.rfind(std::string("\n\nCalibrating ... ") + NO_SIGNAL + "Lumigrab", 0), 0u) << r.console;
     EXPECT_EQ(r.exit_status, 1);
 }
@@ -53,7 +54,7 @@ TEST(Errors, LostSignalDuringCalibrationKeepsTheSettings) {
     auto sessions = [](const std::vector<std::string>& args) {
         ScratchDir dir;
         sim::Machine m(lumitest::config_in(dir));
-        m.run(args);
+        sim::run_driver(m, args);
         return m.card()->sessions();
     };
     std::vector<sim::CardSession> one = sessions(once), two = sessions(twice);
@@ -77,7 +78,7 @@ TEST(Errors, LostSignalDuringCalibrationKeepsTheSettings) {
         sim::MachineConfig config = lumitest::config_in(dir);
         config.signal_loss_after = c.loss;
         sim::Machine m(config);
-        sim::RunResult r = m.run(c.args);
+        sim::RunResult r = sim::run_driver(m, c.args);
         EXPECT_NE(r.console.find("\nBrightness = 50,  Contrast = 100\n"), std::string::npos) << c.name << r.console;
         EXPECT_EQ(r.console.find("Lumigrab Board Address = 544 (220 hex)") != std::string::npos, c.address)
             << c.name << r.console;
@@ -94,7 +95,7 @@ TEST(Errors, FullDiskKeepsTheOldPicture) {
             sim::MachineConfig c = lumitest::config_in(dir);
             c.disk_free = room;
             sim::Machine m(c);
-            sim::RunResult r = m.run({"PIC.PCX"});
+            sim::RunResult r = sim::run_driver(m, {"PIC.PCX"});
             EXPECT_TRUE(ends_with(r.console, "Can not create PIC.PCX\n")) << r.console;
             EXPECT_EQ(r.exit_status, 1);
             EXPECT_EQ(dir.entries(), existing ? std::vector<std::string>{"PIC.PCX"} : std::vector<std::string>{}) << room;
@@ -109,7 +110,7 @@ TEST(Errors, FullDiskKeepsTheOldPicture) {
 TEST(Errors, FileThatCannotBeCreated) {
     ScratchDir dir;
     sim::Machine m(lumitest::config_in(dir));
-    sim::RunResult r = m.run({"NOSUCHDIR/PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"NOSUCHDIR/PIC.PCX"});
     EXPECT_TRUE(ends_with(r.console, "Can not create NOSUCHDIR/PIC.PCX\n")) << r.console;
     EXPECT_EQ(r.exit_status, 1);
 }
@@ -120,7 +121,7 @@ TEST(Errors, TooLittleMemoryForTheLineBuffers) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.heap_limit = 600;
     sim::Machine m(c);
-    sim::RunResult r = m.run({"PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"PIC.PCX"});
     EXPECT_TRUE(ends_with(r.console, "Can not allocate enough memory to hold line buffer\n")) << r.console;
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(m.video().bios_mode(), 3);
@@ -133,7 +134,7 @@ TEST(Errors, NoBoardEndsWithTheMessage) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.board_port.reset();
     sim::Machine m(c);
-    sim::RunResult r = m.run({"PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"PIC.PCX"});
     EXPECT_TRUE(ends_with(r.console, NO_SIGNAL));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_TRUE(dir.entries().empty());

@@ -7,6 +7,7 @@
 
 #include "export/export.h"
 #include "tests/harness.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ bool have(const char* tool) {
 TEST(PcxFile, Mode19LayoutAndIndependentDecoders) {
     ScratchDir dir;
     sim::Machine m(lumitest::config_in(dir));
-    sim::RunResult r = m.run({"PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"PIC.PCX"});
     ASSERT_EQ(r.exit_status, 0);
     std::string f = lumitest::read_file(dir.file("PIC.PCX"));
     ASSERT_GT(f.size(), 128u + 769u);
@@ -137,7 +138,7 @@ TEST(PcxFile, HeaderColoursOnAnMcga) {
             ScratchDir dir;
             sim::Machine m(lumitest::config_in(dir));
             m.video().set_display_code(code);
-            ASSERT_EQ(m.run({mode, "PIC.PCX"}).exit_status, 0);
+            ASSERT_EQ(sim::run_driver(m, {mode, "PIC.PCX"}).exit_status, 0);
             std::string f = lumitest::read_file(dir.file("PIC.PCX"));
             ASSERT_GT(f.size(), 128u);
             EXPECT_EQ(f.substr(16, 48), std::string((const char*)standard, 48)) << mode << " code " << (int)code;
@@ -149,7 +150,7 @@ TEST(PcxFile, ReplacesAnExistingFile) {
     ScratchDir dir;
     lumitest::write_file(dir.file("PIC.PCX"), std::string(100000, 'x'));
     sim::Machine m(lumitest::config_in(dir));
-    ASSERT_EQ(m.run({"PIC.PCX"}).exit_status, 0);
+    ASSERT_EQ(sim::run_driver(m, {"PIC.PCX"}).exit_status, 0);
     std::string f = lumitest::read_file(dir.file("PIC.PCX"));
     EXPECT_LT(f.size(), 100000u);
     EXPECT_EQ((uint8_t)f[0], 10);

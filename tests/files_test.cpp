@@ -14,6 +14,7 @@
 
 #include "sim/dos_runner.h"
 #include "tests/harness.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 sim::RunResult run(const sim::MachineConfig& c, const std::vector<std::string>& args, bool dos) {
     sim::Machine m(c);
-    return dos ? sim::run_dos_program(m, program_path(), args) : m.run(args);
+    return dos ? sim::run_dos_program(m, program_path(), args) : sim::run_driver(m, args);
 }
 
 // What the DOS console shows for the driver's text: "\n" reaches DOS as CR LF.
@@ -337,7 +338,7 @@ TEST(DriveFault, NativeSaveFailsAndKeepsTheOldPicture) {
         sim::MachineConfig c = lumitest::config_in(dir);
         c.drive_fault = fault;
         sim::Machine m(c);
-        sim::RunResult r = m.run({"PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"PIC.PCX"});
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_TRUE(ends_with(r.console, "Can not create PIC.PCX\n")) << r.console;
         EXPECT_EQ(contents(dir), (std::map<std::string, std::string>{{"PIC.PCX", OLD}}));

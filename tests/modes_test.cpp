@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "platform/sim/run_driver.h"
 #include "tests/harness.h"
 
 namespace {
@@ -44,12 +45,12 @@ TEST(DefaultSettings, TheUsageTextAndTheSummaryShowThem) {
 
     sim::MachineConfig c = lumitest::config_in(dir);
     sim::Machine m(c);
-    sim::RunResult shown = m.run({});
+    sim::RunResult shown = sim::run_driver(m, {});
     EXPECT_EQ(shown.console, usage);
 
     c.board_port.reset();
     sim::Machine without_board(c);
-    const std::string summary = without_board.run({"PIC.PCX"}).console;
+    const std::string summary = sim::run_driver(without_board, {"PIC.PCX"}).console;
     EXPECT_EQ(number_after(summary, "Graphics Mode = "), d.graphics_mode);
     EXPECT_NE(summary.find(std::string("Display Style = ") + style_names[d.display_style] + "\n"), std::string::npos);
     EXPECT_EQ(number_after(summary, "Brightness = "), d.brightness);
@@ -63,7 +64,7 @@ TEST(DefaultSettings, TheUsageTextAndTheSummaryShowThem) {
 TEST(DefaultSettings, AResetIsAFreshStart) {
     ScratchDir dir;
     sim::Machine m(lumitest::config_in(dir));
-    m.run({"/c", "/b7", "/k9", "/m4", "/h60", "/v3", "/p2", "/d1", "PIC.PCX"});
+    sim::run_driver(m, {"/c", "/b7", "/k9", "/m4", "/h60", "/v3", "/p2", "/d1", "PIC.PCX"});
     EXPECT_NE(std::memcmp(&settings, &DEFAULT_SETTINGS, sizeof settings), 0);
     reset_program_data();
     EXPECT_EQ(std::memcmp(&settings, &DEFAULT_SETTINGS, sizeof settings), 0);
@@ -110,7 +111,7 @@ TEST_P(EveryMode, StylesAndSavingAsTheTableSays) {
         sim::MachineConfig c = lumitest::config_in(dir);
         c.adapter = sim_family(row->family);
         sim::Machine m(c);
-        sim::RunResult r = m.run({"/m" + std::to_string(GetParam()), "/d" + std::to_string(style), "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(GetParam()), "/d" + std::to_string(style), "PIC.PCX"});
         EXPECT_EQ(dir.exists("PIC.PCX"), (row->flags & MODE_SAVED) != 0) << r.console;
         EXPECT_EQ(r.exit_status, (row->flags & MODE_SAVED) ? 0 : 1) << r.console;
         const sim::Screen s = m.video().last_graphics_screen();

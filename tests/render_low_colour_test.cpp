@@ -10,6 +10,8 @@
 
 #include "render/render.h"
 #include "tests/harness.h"
+#include "tests/pictures.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -17,67 +19,11 @@ using lumitest::ScratchDir;
 
 const std::string NO_SIGNAL = lumitest::error_text("No Video Signal Detected");
 
-// The test card where the alignment looks (frame columns 538 to 639, which
-// the card sweeps before capture column 0), and elsewhere a different value
-// on every point, so that every row, column, mean and pattern row counts.
-sim::Scene noise_scene() {
-    sim::Scene card = sim::Scene::test_card();
-    std::vector<float> f(card.luminance());
-    uint32_t state = 12345;
-    for (int y = 0; y < sim::Scene::HEIGHT; ++y) {
-        for (int x = 0; x < 520; ++x) {
-            state = state * 1103515245u + 12345u;
-            f[y * sim::Scene::WIDTH + x] = (float)((state >> 16) & 63) / 63.0f;
-        }
-    }
-    return sim::Scene::from_luminance(f);
-}
+sim::Scene noise_scene() { return lumitest::noise_scene(12345); }
 
-// A PCX file decoded to one colour index a pixel.
-struct Picture {
-    std::string header;
-    int width = 0, height = 0;
-    std::vector<uint8_t> index;
-    uint8_t at(int x, int y) const { return index[y * width + x]; }
-};
-
-int word(const std::string& h, int offset) { return (uint8_t)h[offset] | (uint8_t)h[offset + 1] << 8; }
-
-Picture decode_pcx(const std::string& file) {
-    Picture p;
-    if (file.size() < 128) return p;
-    p.header = file.substr(0, 128);
-    int bits = (uint8_t)file[3], planes = (uint8_t)file[65], bpl = word(file, 66);
-    p.width = word(file, 8) + 1;
-    p.height = word(file, 10) + 1;
-    p.index.assign(p.width * p.height, 0);
-    size_t pos = 128;
-    std::vector<uint8_t> line;
-    for (int y = 0; y < p.height; ++y) {
-        line.clear();
-        while ((int)line.size() < planes * bpl && pos < file.size()) {
-            uint8_t b = (uint8_t)file[pos++];
-            int run = 1;
-            if ((b & 0xC0) == 0xC0 && pos < file.size()) {
-                run = b & 0x3F;
-                b = (uint8_t)file[pos++];
-            }
-            line.insert(line.end(), run, b);
-        }
-        EXPECT_EQ((int)line.size(), planes * bpl) << "scan line " << y;
-        line.resize(planes * bpl);
-        for (int x = 0; x < p.width; ++x) {
-            int v = 0;
-            if (bits == 2) {
-                v = (line[x / 4] >> (6 - 2 * (x % 4))) & 3;
-            } else {
-                for (int plane = 0; plane < planes; ++plane) v |= ((line[plane * bpl + x / 8] >> (7 - x % 8)) & 1) << plane;
-            }
-            p.index[y * p.width + x] = (uint8_t)v;
-        }
-    }
-    return p;
-}
+using lumitest::decode_pcx;
+using lumitest::Picture;
+int word(const std::string& h, int offset) { return lumitest::pcx_word(h, offset); }
 
 struct ModeFacts {
     int mode, width, height, bits, planes, bytes_per_line;
@@ -191,7 +137,7 @@ TEST_P(WholeCapture, PictureMatchesTheScene) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.scene = noise_scene();
     sim::Machine m(c);
-    sim::RunResult r = m.run({"/m" + std::to_string(p.mode), "/d" + std::to_string(p.style), "PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(p.mode), "/d" + std::to_string(p.style), "PIC.PCX"});
     ASSERT_EQ(r.exit_status, 0) << r.console << r.failure;
     EXPECT_EQ(r.console.find("Error"), std::string::npos) << r.console;
     EXPECT_EQ(m.card()->fault_count(), 0u);
@@ -252,7 +198,7 @@ TEST(LowColourFailures, NoBoardLeavesABlankScreenInTheMode) {
         sim::MachineConfig c = lumitest::config_in(dir);
         c.board_port.reset();
         sim::Machine m(c);
-        sim::RunResult r = m.run({"/m" + std::to_string(mode), "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(mode), "PIC.PCX"});
         EXPECT_NE(r.console.find(NO_SIGNAL), std::string::npos) << mode << r.console;
         EXPECT_FALSE(dir.exists("PIC.PCX")) << mode;
         EXPECT_TRUE(m.interrupts_enabled()) << mode;
@@ -269,7 +215,7 @@ TEST(LowColourFailures, SignalLostMidCaptureEndsWithNoSignal) {
         sim::MachineConfig c = lumitest::config_in(dir);
         c.signal_loss_after = 400;  // past the alignment, inside the column loop
         sim::Machine m(c);
-        sim::RunResult r = m.run({"/m" + std::to_string(mode), "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(mode), "PIC.PCX"});
         EXPECT_TRUE(r.failure.empty()) << mode << r.failure;
         EXPECT_NE(r.console.find(NO_SIGNAL), std::string::npos) << mode << r.console;
         EXPECT_FALSE(dir.exists("PIC.PCX")) << mode;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/pictures.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -20,21 +22,7 @@ const char CANNOT_GRAB[] = "Can not grab this graphic mode\n";
 enum : uint16_t { ATI_PORT = 0x1CE };
 enum : uint8_t { ATI_BANK = 0xB2 };
 
-// The test card where the alignment looks (frame columns 538 to 639, which
-// the card sweeps before capture column 0), and elsewhere a different value
-// on every point, so that every row, column and mean counts.
-sim::Scene noise_scene() {
-    sim::Scene card = sim::Scene::test_card();
-    std::vector<float> f(card.luminance());
-    uint32_t state = 4321;
-    for (int y = 0; y < sim::Scene::HEIGHT; ++y) {
-        for (int x = 0; x < 520; ++x) {
-            state = state * 1103515245u + 12345u;
-            f[y * sim::Scene::WIDTH + x] = (float)((state >> 16) & 63) / 63.0f;
-        }
-    }
-    return sim::Scene::from_luminance(f);
-}
+sim::Scene noise_scene() { return lumitest::noise_scene(4321); }
 
 struct SvgaMode {
     int mode;
@@ -89,7 +77,7 @@ TEST_P(SvgaWholeCapture, PictureMatchesTheSceneAndIsNotSaved) {
     c.adapter = f.family;
     c.scene = noise_scene();
     sim::Machine m(c);
-    sim::RunResult r = m.run({"/m" + std::to_string(p.mode), "/d" + std::to_string(p.style), "PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(p.mode), "/d" + std::to_string(p.style), "PIC.PCX"});
 
     // Shown, not saved: the writer has no geometry for these modes.
     EXPECT_TRUE(r.failure.empty()) << r.failure;
@@ -162,7 +150,7 @@ TEST(SvgaAtiBankRegister, OtherBitsKeptDuringTheCaptureAndClearedAtTheEnd) {
         c.signal_loss_after = k.signal_loss_after;
         sim::Machine m(c);
         set_ati_register(m, ATI_BANK, 0xFF);
-        sim::RunResult r = m.run({"/m98", "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/m98", "PIC.PCX"});
         EXPECT_TRUE(r.failure.empty()) << k.name << r.failure;
         // The last text mode set keeps bits 0 and 5-7 of what the capture left.
         EXPECT_EQ(ati_register(m, ATI_BANK), 0x00) << k.name;
@@ -200,7 +188,7 @@ TEST(SvgaFailures, NoBoardOrLostSignalEndsWithNoSignal) {
             if (!k.board) c.board_port.reset();
             c.signal_loss_after = k.signal_loss_after;
             sim::Machine m(c);
-            sim::RunResult r = m.run({"/m" + std::to_string(f.mode), "PIC.PCX"});
+            sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(f.mode), "PIC.PCX"});
             EXPECT_TRUE(r.failure.empty()) << what << r.failure;
             EXPECT_NE(r.console.find(NO_SIGNAL), std::string::npos) << what << r.console;
             EXPECT_EQ(r.console.find(CANNOT_GRAB), std::string::npos) << what;
@@ -226,7 +214,7 @@ TEST(SvgaOnPlainVga, ModeSetIgnoredAndNothingSaved) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.adapter = sim::AdapterFamily::vga;
     sim::Machine m(c);
-    sim::RunResult r = m.run({"/m46", "PIC.PCX"});
+    sim::RunResult r = sim::run_driver(m, {"/m46", "PIC.PCX"});
     EXPECT_TRUE(r.failure.empty()) << r.failure;
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.console.find(CANNOT_GRAB), std::string::npos) << r.console;
@@ -265,7 +253,7 @@ TEST(SvgaBankWrites, FinishStepAndHighestBank) {
         config.adapter = c.family;
         sim::Machine m(config);
         for (uint16_t p : c.ports) m.watch_port_writes(p);
-        sim::RunResult r = m.run({"/m" + std::to_string(c.mode), "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(c.mode), "PIC.PCX"});
         ASSERT_EQ(r.exit_status, 1) << c.mode;
         // The video BIOS programs the chip itself, not over the bus, so
         // these are the driver's writes: the finish step comes last.

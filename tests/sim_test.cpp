@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/harness.h"
+#include "platform/sim/run_driver.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(SimPc, RunsAreDeterministic) {
         sim::MachineConfig c = lumitest::config_in(dir);
         c.cpu = *sim::find_cpu_profile("386sx16");
         sim::Machine m(c);
-        sim::RunResult r = m.run({"/c", "/m16", "PIC.PCX"});
+        sim::RunResult r = sim::run_driver(m, {"/c", "/m16", "PIC.PCX"});
         out = r.console + sim::run_report(m, r) + lumitest::read_file(dir.file("PIC.PCX"));
     }
     EXPECT_GT(outputs[0].size(), 1000u);
@@ -169,7 +170,7 @@ TEST(SimKeys, AStreamRunsAsTheSameScriptAndReadsOnlyWhatIsAsked) {
                 });
             }
             sim::Machine m(c);
-            sim::RunResult r = m.run(args);
+            sim::RunResult r = sim::run_driver(m, args);
             outputs[way] = r.console + "|" + std::to_string(r.exit_status) + "|" + std::to_string(r.duration) + "|" +
                            lumitest::read_file(dir.file("PIC.PCX"));
             if (way != SCRIPT) {

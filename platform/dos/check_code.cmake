@@ -1,8 +1,7 @@
 # Fails when the program's code holds an instruction that a 386 lacks
-# (cmov, SSE, MMX, the 486 and later additions).  x87 instructions, which
-# need a coprocessor, are counted; they fail the check unless ALLOW_X87 is
-# on (the program then checks for a coprocessor at start).
-# cmake -DELF=x.ELF -DOBJDUMP=objdump [-DALLOW_X87=ON] -P check_code.cmake
+# (cmov, SSE, MMX, the 486 and later additions), or an x87 instruction: the
+# program runs on a 386 without a math coprocessor.
+# cmake -DELF=x.ELF -DOBJDUMP=objdump -P check_code.cmake
 execute_process(COMMAND ${OBJDUMP} -d -m i8086 -j .text ${ELF}
   OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCHALL "\t(cmov[a-z]*|f?cmov[a-z]*|[a-z]*xmm[0-9]*|%mm[0-7]|%ymm[0-9]*|bswap|cmpxchg[a-z0-9]*|xadd|cpuid|rdtsc|rdmsr|wrmsr|invd|wbinvd|invlpg|f[u]?comip?|sysenter|syscall|popcnt|movbe|lzcnt|tzcnt|ud2)[ \t\n]"
@@ -16,10 +15,7 @@ if(bad)
   list(REMOVE_DUPLICATES bad)
   message(FATAL_ERROR "${ELF}: instructions a 386 does not have: ${bad}")
 endif()
-if(x87_count GREATER 0 AND NOT ALLOW_X87)
-  message(FATAL_ERROR "${ELF}: ${x87_count} x87 instructions, and no coprocessor check at start")
+if(x87_count GREATER 0)
+  message(FATAL_ERROR "${ELF}: ${x87_count} x87 instructions: the program must run without a math coprocessor")
 endif()
-if(x87_count EQUAL 0 AND ALLOW_X87)
-  message(STATUS "${ELF}: no x87 instructions: LUMI_DOS_REQUIRE_FPU can be turned off")
-endif()
-message(STATUS "${ELF}: 386 instructions only; x87 instructions: ${x87_count}")
+message(STATUS "${ELF}: 386 instructions only, no x87 instructions")

@@ -33,20 +33,6 @@ _start:
         push    %bx
         popf
 
-#ifdef LUMI_REQUIRE_FPU
-        # The core uses x87 instructions: without a coprocessor they would
-        # trap or hang.  With CR0.EM set every one of them traps; otherwise
-        # FNSTSW after FNINIT stores 0 only when a coprocessor is there.
-        smsw    %ax
-        test    $0x04, %al
-        jnz     no_fpu
-        fninit
-        movw    $0x5A5A, fpu_status
-        fnstsw  fpu_status
-        cmpb    $0, fpu_status
-        jne     no_fpu
-#endif
-
         # The program needs all of its 64 KB segment (PSP:0002h is the
         # segment just past the memory DOS gave us).
         mov     %cs, %ax
@@ -91,11 +77,6 @@ not_386:
         jmp     fail
 no_memory:
         mov     $msg_no_memory, %dx
-#ifdef LUMI_REQUIRE_FPU
-        jmp     fail
-no_fpu:
-        mov     $msg_no_fpu, %dx
-#endif
 fail:
         mov     $0x09, %ah
         int     $0x21
@@ -106,12 +87,6 @@ msg_not_386:
         .ascii  "LUMIGRAB needs an 80386 or later processor.\r\n$"
 msg_no_memory:
         .ascii  "LUMIGRAB needs 64 KB of free memory.\r\n$"
-#ifdef LUMI_REQUIRE_FPU
-msg_no_fpu:
-        .ascii  "LUMIGRAB needs a math coprocessor (80387).\r\n$"
-fpu_status:
-        .word   0
-#endif
 
 
         .section .note.GNU-stack, "", @progbits

@@ -20,15 +20,6 @@ set(LUMI_DOS_FLAGS -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-tree-loop-distribute-patterns
   -mpreferred-stack-boundary=2 -fomit-frame-pointer -Os -Wall -Wextra -std=gnu++20 -I${CMAKE_SOURCE_DIR})
 
-# The core's wait_key paces its polling with single-precision arithmetic,
-# which needs an x87 coprocessor.  While it does, the start-up code refuses
-# to run without one; the instruction check fails when the guard is off and
-# x87 instructions are present.
-option(LUMI_DOS_REQUIRE_FPU "LUMIGRAB.COM checks for a math coprocessor at start" OFF)
-if(LUMI_DOS_REQUIRE_FPU)
-  list(APPEND LUMI_DOS_FLAGS -DLUMI_REQUIRE_FPU)
-endif()
-
 # Compiles one source into ${LUMI_DOS_DIR}/obj; appends the object to out_list.
 # C++ objects carry the compiler's intermediate code too, so that LUMIGRAB.COM
 # is optimised across sources at link time: the platform operations stay free
@@ -51,10 +42,19 @@ function(lumi_dos_compile src out_list)
   set(${out_list} ${${out_list}} ${obj} PARENT_SCOPE)
 endfunction()
 
+# The portable core, compiled once for every DOS program; dos16_core builds
+# it even when no DOS program is asked for.
+set(LUMI_DOS_CORE_OBJECTS)
+foreach(src ${LUMI_CORE_SOURCES})
+  lumi_dos_compile(${src} LUMI_DOS_CORE_OBJECTS)
+endforeach()
+add_custom_target(dos16_core ALL DEPENDS ${LUMI_DOS_CORE_OBJECTS})
+
 set(LUMI_DOS_OBJECTS)
 lumi_dos_compile(${LUMI_DOS_SRC}/crt0.S LUMI_DOS_OBJECTS)  # first: _start at 100h
+list(APPEND LUMI_DOS_OBJECTS ${LUMI_DOS_CORE_OBJECTS})
 file(GLOB LUMI_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS ${LUMI_DOS_SRC}/*.cpp)
-foreach(src ${LUMI_CORE_SOURCES} ${LUMI_DOS_PLATFORM_SOURCES})
+foreach(src ${LUMI_DOS_PLATFORM_SOURCES})
   lumi_dos_compile(${src} LUMI_DOS_OBJECTS)
 endforeach()
 
@@ -86,7 +86,7 @@ lumi_dos_program(LUMIGRAB LTO OBJECTS ${LUMI_DOS_OBJECTS})
 
 # The instruction check: nothing newer than the 386 in the code.
 set(LUMI_DOS_CHECK_COMMAND ${CMAKE_COMMAND} -DELF=${LUMI_DOS_DIR}/LUMIGRAB.ELF
-  -DOBJDUMP=${LUMI_OBJDUMP} -DALLOW_X87=${LUMI_DOS_REQUIRE_FPU} -P ${LUMI_DOS_SRC}/check_code.cmake)
+  -DOBJDUMP=${LUMI_OBJDUMP} -P ${LUMI_DOS_SRC}/check_code.cmake)
 add_custom_command(OUTPUT ${LUMI_DOS_DIR}/code_check.stamp
   COMMAND ${LUMI_DOS_CHECK_COMMAND}
   COMMAND ${CMAKE_COMMAND} -E touch ${LUMI_DOS_DIR}/code_check.stamp
@@ -152,7 +152,7 @@ lumi_dos_compile(${LUMI_CONFORM_SRC}/conform_dos.cpp LUMI_CONFORM_OBJECTS)
 lumi_dos_program(CONFORM OBJECTS ${LUMI_CONFORM_OBJECTS} LDFLAGS --wrap=_Z13lumigrab_mainiPPc)
 list(APPEND LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/CONFORM.COM)
 add_test(NAME dos_conform_code_is_386 COMMAND ${CMAKE_COMMAND} -DELF=${LUMI_DOS_DIR}/CONFORM.ELF
-  -DOBJDUMP=${LUMI_OBJDUMP} -DALLOW_X87=${LUMI_DOS_REQUIRE_FPU} -P ${LUMI_DOS_SRC}/check_code.cmake)
+  -DOBJDUMP=${LUMI_OBJDUMP} -P ${LUMI_DOS_SRC}/check_code.cmake)
 target_sources(lumitests PRIVATE ${LUMI_CONFORM_SRC}/conform.cpp)
 
 add_custom_target(lumidos ALL DEPENDS ${LUMI_DOS_OUTPUTS} ${sample})

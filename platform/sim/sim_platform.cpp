@@ -1,8 +1,10 @@
-// The platform operations on the simulated PC.
+// The platform operations on the simulated PC, and the driver run on it.
 #include <stdarg.h>
 
+#include "driver/driver.h"
 #include "platform/format.h"
 #include "platform/platform.h"
+#include "platform/sim/run_driver.h"
 #include "sim/machine.h"
 
 namespace {
@@ -31,7 +33,19 @@ uint16_t mem_read16(uint16_t segment, uint16_t offset) {
     return (uint16_t)(low | high << 8);
 }
 
-void video_bios(video_regs& regs) { pc().int10(regs); }
+void video_bios(video_regs& regs) {
+    sim::Int10Regs r;
+    r.ax = regs.ax;
+    r.bx = regs.bx;
+    r.cx = regs.cx;
+    r.dx = regs.dx;
+    r.buffer = static_cast<uint8_t*>(regs.buffer);
+    pc().int10(r);
+    regs.ax = r.ax;
+    regs.bx = r.bx;
+    regs.cx = r.cx;
+    regs.dx = r.dx;
+}
 
 void console_print(const char* format, ...) {
     va_list args;
@@ -51,3 +65,16 @@ int16_t file_rename(const char* from, const char* to) { return pc().file_rename(
 int16_t file_attributes(const char* name) { return pc().file_attributes(name); }
 void* mem_alloc(uint16_t size) { return pc().mem_alloc(size); }
 void program_exit(uint8_t code) { pc().exit(code); }
+
+sim::RunResult sim::run_driver(Machine& machine, const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    words.push_back("LUMIGRAB");
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return machine.run_with([&] {
+        reset_program_data();
+        lumigrab_main((int)words.size(), argv.data());
+    });
+}

@@ -1,0 +1,291 @@
+// The VGA chip's registers at their ports, and its memory through the
+// window the registers decode: chain-4, odd/even, the four write modes, the
+// two read modes and the latches; the packed-pixel memory of a Super VGA
+// mode through the family's banks.
+#include "sim/video_adapter.h"
+
+namespace sim {
+
+namespace {
+
+// Register masks: the bits each register implements.
+constexpr uint8_t kSeqMask[5] = {0x03, 0x3d, 0x0f, 0x3f, 0x0e};
+constexpr uint8_t kGcMask[9] = {0x0f, 0x0f, 0x0f, 0x1f, 0x03, 0x7b, 0x0f, 0x0f, 0xff};
+constexpr uint8_t kAttrCtlMask[5] = {0xff, 0xff, 0x3f, 0x0f, 0x0f};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Ports
+// ---------------------------------------------------------------------------
+
+void VideoAdapter::State::seq_write(uint8_t v) {
+    if (seq_index > 4) return;
+    seq[seq_index] = v & kSeqMask[seq_index];
+    if (seq_index == 2 || seq_index == 4) update_decoding();
+}
+
+// Registers 00h-07h are write-protected while bit 7 of 11h is set, but for
+// the line compare bit 8 in register 07h.
+void VideoAdapter::State::crtc_write(uint8_t v) {
+    if (crtc_index >= 25) return;
+    if (crtc_index <= 7 && (crtc[0x11] & 0x80)) {
+        if (crtc_index == 7) crtc[7] = uint8_t((crtc[7] & ~0x10) | (v & 0x10));
+        return;
+    }
+    crtc[crtc_index] = v;
+}
+
+void VideoAdapter::State::gc_write(uint8_t v) {
+    if (gc_index <= 8) {
+        gc[gc_index] = v & kGcMask[gc_index];
+        update_decoding();
+        return;
+    }
+    svga->gc_write(*this, gc_index, v);
+}
+
+uint8_t VideoAdapter::State::gc_read() const {
+    if (gc_index <= 8) return gc[gc_index];
+    return svga->gc_read(*this, gc_index);
+}
+
+void VideoAdapter::State::attr_write(uint8_t v) {
+    if (!attr_data_next) {
+        attr_index = v & 0x3f;  // bits 0-4 index, bit 5 palette address source
+    } else {
+        uint8_t i = attr_index & 0x1f;
+        if (i < 16)
+            attr[i] = v & 0x3f;
+        else if (i <= 0x14)
+            attr[i] = v & kAttrCtlMask[i - 16];
+    }
+    attr_data_next = !attr_data_next;
+}
+
+void VideoAdapter::State::dac_data_write(uint8_t v) {
+    dac_pending[dac_component] = v & 0x3f;
+    if (++dac_component == 3) {
+        memcpy(dac[dac_write_index], dac_pending, 3);
+        dac_write_index++;
+        dac_component = 0;
+    }
+}
+
+uint8_t VideoAdapter::State::dac_data_read() {
+    uint8_t v = dac[dac_read_index][dac_component];
+    if (++dac_component == 3) {
+        dac_read_index++;
+        dac_component = 0;
+    }
+    return v;
+}
+
+// Input status 1: a deterministic frame of 64 reads, the last 8 of them in
+// vertical retrace; bit 0 is set during retrace and every fourth read
+// (horizontal blanking).
+uint8_t VideoAdapter::State::input_status() {
+    attr_data_next = false;
+    uint32_t phase = status_reads++ & 63;
+    bool retrace = phase >= 56;
+    uint8_t v = 0;
+    if (retrace) v |= 0x08;
+    if (retrace || (phase & 3) == 3) v |= 0x01;
+    return v;
+}
+
+void VideoAdapter::State::write_port(uint16_t port, uint8_t v) {
+    bool colour = misc & 1;
+    switch (port) {
+    case 0x3c0: attr_write(v); break;
+    case 0x3c2: misc = v; update_decoding(); break;
+    case 0x3c3: subsystem_enable = v & 1; break;
+    case 0x3c4: seq_index = v & 0x07; break;
+    case 0x3c5: seq_write(v); break;
+    case 0x3c6: pel_mask = v; break;
+    case 0x3c7: dac_read_index = v; dac_component = 0; dac_reading = true; break;
+    case 0x3c8: dac_write_index = v; dac_component = 0; dac_reading = false; break;
+    case 0x3c9: dac_data_write(v); break;
+    case 0x3ce: gc_index = v & 0x0f; break;
+    case 0x3cf: gc_write(v); break;
+    case 0x3b4: case 0x3d4: if ((port == 0x3d4) == colour) crtc_index = v & 0x1f; break;
+    case 0x3b5: case 0x3d5: if ((port == 0x3d5) == colour) crtc_write(v); break;
+    case 0x3ba: case 0x3da: if ((port == 0x3da) == colour) feature = v; break;
+    default: svga->port_write(*this, port, v); break;  // 3CDh and the family's own ports
+    }
+}
+
+uint8_t VideoAdapter::State::read_port(uint16_t port) {
+    bool colour = misc & 1;
+    switch (port) {
+    case 0x3c0: return attr_index;
+    case 0x3c1: return (attr_index & 0x1f) <= 0x14 ? attr[attr_index & 0x1f] : 0x00;
+    case 0x3c2: return 0x10;  // input status 0: switch sense
+    case 0x3c3: return subsystem_enable;
+    case 0x3c4: return seq_index;
+    case 0x3c5: return seq_index <= 4 ? seq[seq_index] : 0x00;
+    case 0x3c6: return pel_mask;
+    case 0x3c7: return dac_reading ? 0x03 : 0x00;
+    case 0x3c8: return dac_write_index;
+    case 0x3c9: return dac_data_read();
+    case 0x3ca: return feature;
+    case 0x3cc: return misc;
+    case 0x3ce: return gc_index;
+    case 0x3cf: return gc_read();
+    case 0x3b4: case 0x3d4: return (port == 0x3d4) == colour ? crtc_index : 0xff;
+    case 0x3b5: case 0x3d5:
+        if ((port == 0x3d5) != colour) return 0xff;
+        return crtc_index < 25 ? crtc[crtc_index] : 0x00;
+    case 0x3ba: case 0x3da: return (port == 0x3da) == colour ? input_status() : 0xff;
+    default: return svga->port_read(*this, port);  // 3CDh and the family's own ports
+    }
+}
+
+void VideoAdapter::State::update_decoding() {
+    switch ((gc[6] >> 2) & 3) {
+    case 0: win_base = 0xa0000; win_size = 0x20000; break;
+    case 1: win_base = 0xa0000; win_size = 0x10000; break;
+    case 2: win_base = 0xb0000; win_size = 0x8000; break;
+    default: win_base = 0xb8000; win_size = 0x8000; break;
+    }
+    if (!(misc & 0x02)) win_size = 0;  // RAM disabled: the adapter decodes no memory
+    if (packed)
+        path = Path::packed;
+    else if (seq[4] & 0x08)
+        path = (seq[2] == 0x0f && (gc[5] & 3) == 0 && gc[1] == 0 && gc[3] == 0 && gc[8] == 0xff) ? Path::chain4_direct
+                                                                                                : Path::chain4;
+    else if (!(seq[4] & 0x04))
+        path = Path::odd_even;
+    else
+        path = Path::planar;
+}
+
+// Linear addresses of the window start in the packed-pixel memory.
+void VideoAdapter::State::update_banks() { svga->update_banks(*this); }
+
+// ---------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------
+
+// One CPU write at plane offset poff to the planes that the address selects
+// (further limited by the map mask), through the write mode, the data
+// rotate, the function and the bit mask.
+void VideoAdapter::State::write_planes(uint32_t poff, uint8_t planes, uint8_t v) {
+    const uint8_t sr = gc[0], esr = gc[1], rotate = gc[3] & 7;
+    uint8_t fn = (gc[3] >> 3) & 3;
+    uint8_t mask = gc[8];
+    uint8_t data[4];
+    switch (gc[5] & 3) {
+    case 0: {
+        uint8_t r = uint8_t((v >> rotate) | (v << ((8 - rotate) & 7)));
+        for (int p = 0; p < 4; ++p) data[p] = (esr >> p) & 1 ? ((sr >> p) & 1 ? 0xff : 0x00) : r;
+        break;
+    }
+    case 1:
+        for (int p = 0; p < 4; ++p) data[p] = latch[p];
+        fn = 0;
+        mask = 0xff;
+        break;
+    case 2:
+        for (int p = 0; p < 4; ++p) data[p] = (v >> p) & 1 ? 0xff : 0x00;
+        break;
+    default: {
+        uint8_t r = uint8_t((v >> rotate) | (v << ((8 - rotate) & 7)));
+        mask &= r;
+        for (int p = 0; p < 4; ++p) data[p] = (sr >> p) & 1 ? 0xff : 0x00;
+        break;
+    }
+    }
+    planes &= seq[2];
+    for (int p = 0; p < 4; ++p) {
+        if (!((planes >> p) & 1)) continue;
+        uint8_t d = data[p];
+        switch (fn) {
+        case 1: d &= latch[p]; break;
+        case 2: d |= latch[p]; break;
+        case 3: d ^= latch[p]; break;
+        default: break;
+        }
+        plane(p)[poff] = uint8_t((d & mask) | (latch[p] & ~mask));
+    }
+}
+
+// One CPU read at plane offset poff: loads the four latches, then read mode
+// 0 returns the given plane and read mode 1 the colour compare result.
+uint8_t VideoAdapter::State::read_planes(uint32_t poff, uint8_t p) {
+    for (int i = 0; i < 4; ++i) latch[i] = plane(i)[poff];
+    if (!(gc[5] & 0x08)) return latch[p];
+    uint8_t result = 0xff;
+    for (int i = 0; i < 4; ++i)
+        if ((gc[7] >> i) & 1) result &= ~(latch[i] ^ ((gc[2] >> i) & 1 ? 0xff : 0x00));
+    return result;
+}
+
+bool VideoAdapter::handles_port(uint16_t port) const {
+    if (port == 0x3cd) return s_->svga->handles_port(port);
+    if (port >= 0x3c0 && port <= 0x3cf) return port != 0x3cb;
+    bool colour = s_->misc & 1;
+    switch (port) {
+    case 0x3d4: case 0x3d5: case 0x3da: return colour;
+    case 0x3b4: case 0x3b5: case 0x3ba: return !colour;
+    default: break;
+    }
+    return s_->svga->handles_port(port);
+}
+
+uint8_t VideoAdapter::port_read(uint16_t port) { return s_->read_port(port); }
+void VideoAdapter::port_write(uint16_t port, uint8_t value) { s_->write_port(port, value); }
+
+uint8_t VideoAdapter::mem_read(uint32_t address) {
+    State& s = *s_;
+    uint32_t off = address - s.win_base;
+    if (off >= s.win_size) return 0xff;  // not decoded by the adapter
+    switch (s.path) {
+    case Path::packed:
+        return s.mem[(s.read_bank + off) & (s.mem_size - 1)];
+    case Path::chain4_direct:
+    case Path::chain4:
+        return s.read_planes(off & 0xfffc, uint8_t(off & 3));
+    case Path::odd_even: {
+        uint8_t p = (s.gc[5] & 0x10) ? uint8_t((s.gc[4] & 2) | (off & 1)) : s.gc[4];
+        return s.read_planes(off & 0xfffe, p);
+    }
+    default:
+        return s.read_planes(off & 0xffff, s.gc[4]);
+    }
+}
+
+void VideoAdapter::mem_write(uint32_t address, uint8_t value) {
+    State& s = *s_;
+    uint32_t off = address - s.win_base;
+    if (off >= s.win_size) return;
+    switch (s.path) {
+    case Path::chain4_direct:
+        s.mem[((off & 3) << 16) | (off & 0xfffc)] = value;
+        return;
+    case Path::packed:
+        s.mem[(s.write_bank + off) & (s.mem_size - 1)] = value;
+        return;
+    case Path::chain4:
+        s.write_planes(off & 0xfffc, uint8_t(1u << (off & 3)), value);
+        return;
+    case Path::odd_even:
+        s.write_planes(off & 0xfffe, (off & 1) ? 0x0a : 0x05, value);
+        return;
+    default:
+        s.write_planes(off & 0xffff, 0x0f, value);
+        return;
+    }
+}
+
+uint8_t VideoAdapter::mem_peek(uint32_t address) {
+    uint8_t latch[4];
+    memcpy(latch, s_->latch, sizeof latch);
+    uint8_t v = mem_read(address);
+    memcpy(s_->latch, latch, sizeof latch);
+    return v;
+}
+
+uint32_t VideoAdapter::memory_size() const { return s_->mem_size; }
+
+}  // namespace sim
