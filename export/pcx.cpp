@@ -14,7 +14,6 @@ enum { NAME_CAPACITY = 260 };
 
 char temporary_name[NAME_CAPACITY];
 char aside_name[NAME_CAPACITY];
-const char* kept_name = 0;
 
 // How far the save is, for abandon_save.  Each stage is set right after the
 // platform operation that reached it, so between two operations it tells
@@ -26,9 +25,14 @@ enum : uint8_t {
     STAGE_ASIDE,     // the old picture is under aside_name
     STAGE_PLACED,    // the new picture has the target's name, the old one is aside
 };
-uint8_t save_stage = STAGE_IDLE;
-int16_t save_handle = -1;
-const char* save_target = 0;
+struct save_state {
+    uint8_t stage;
+    int16_t handle;         // of the temporary file, while it is open
+    const char* target;     // the name the user gave
+    const char* kept_name;  // the old picture's name, when it could not be put back
+};
+constexpr save_state SAVE_IDLE = {STAGE_IDLE, -1, 0, 0};
+save_state save = SAVE_IDLE;
 
 void put_word(uint16_t offset, uint16_t value) {
     pcx_header[offset] = (uint8_t)value;
@@ -97,30 +101,30 @@ bool move_aside(const char* target) {
 // is under the target's name or the old one can be put back.
 int16_t put_in_place(const char* target) {
     if (file_rename(temporary_name, target) == 0) {
-        save_stage = STAGE_IDLE;
+        save.stage = STAGE_IDLE;
         return 0;  // no picture of that name yet
     }
     if (!move_aside(target)) {
         file_delete(temporary_name);
-        save_stage = STAGE_IDLE;
+        save.stage = STAGE_IDLE;
         return SAVE_CANNOT_CREATE;
     }
-    save_stage = STAGE_ASIDE;
+    save.stage = STAGE_ASIDE;
     if (file_rename(temporary_name, target) != 0) {
         if (file_rename(aside_name, target) == 0) {
-            save_stage = STAGE_WRITTEN;
+            save.stage = STAGE_WRITTEN;
             file_delete(temporary_name);
         } else {
             // Neither picture can be given the target's name: both stay,
             // and the driver names the one that holds the old picture.
-            kept_name = aside_name;
+            save.kept_name = aside_name;
         }
-        save_stage = STAGE_IDLE;
+        save.stage = STAGE_IDLE;
         return SAVE_CANNOT_CREATE;
     }
-    save_stage = STAGE_PLACED;
+    save.stage = STAGE_PLACED;
     file_delete(aside_name);  // should this fail, the old picture stays beside the new one
-    save_stage = STAGE_IDLE;
+    save.stage = STAGE_IDLE;
     return 0;
 }
 
@@ -206,9 +210,9 @@ int16_t save_pcx(const char* file_name) {
     if (attributes >= 0 && (attributes & (FILE_READ_ONLY | FILE_DIRECTORY | FILE_VOLUME)) != 0) return SAVE_CANNOT_CREATE;
     int16_t handle = create_temporary(file_name);
     if (handle < 0) return SAVE_CANNOT_CREATE;
-    save_stage = STAGE_WRITING;
-    save_handle = handle;
-    save_target = file_name;
+    save.stage = STAGE_WRITING;
+    save.handle = handle;
+    save.target = file_name;
 
     pcx_header[0] = 10;
     pcx_header[1] = 5;
@@ -235,32 +239,31 @@ int16_t save_pcx(const char* file_name) {
         ok = write_all(handle, &marker, 1) && write_all(handle, palette_buffer, sizeof palette_buffer);
     }
     bool closed = file_close(handle) == 0;
-    save_stage = STAGE_WRITTEN;
+    save.stage = STAGE_WRITTEN;
     if (!ok || !closed) {
         file_delete(temporary_name);
-        save_stage = STAGE_IDLE;
+        save.stage = STAGE_IDLE;
         return SAVE_CANNOT_CREATE;
     }
     return put_in_place(file_name);
 }
 
 void abandon_save() {
-    uint8_t stage = save_stage;
-    save_stage = STAGE_IDLE;
-    if (stage == STAGE_WRITING) file_close(save_handle);
-    if (stage == STAGE_ASIDE && file_rename(aside_name, save_target) != 0) {
-        kept_name = aside_name;  // both stay; the driver names the old one
+    uint8_t stage = save.stage;
+    save.stage = STAGE_IDLE;
+    if (stage == STAGE_WRITING) file_close(save.handle);
+    if (stage == STAGE_ASIDE && file_rename(aside_name, save.target) != 0) {
+        save.kept_name = aside_name;  // both stay; the driver names the old one
         return;
     }
     if (stage == STAGE_WRITING || stage == STAGE_WRITTEN || stage == STAGE_ASIDE) file_delete(temporary_name);
     if (stage == STAGE_PLACED) file_delete(aside_name);
 }
 
-const char* save_pcx_kept_name() { return kept_name; }
+const char* save_pcx_kept_name() { return save.kept_name; }
 
 void reset_export_data() {
     for (uint8_t& b : palette_buffer) b = 0;
     for (uint8_t& b : pcx_header) b = 0;
-    kept_name = 0;
-    save_stage = STAGE_IDLE;
+    save = SAVE_IDLE;
 }
