@@ -210,13 +210,7 @@ TEST_P(LostSignal, GivesUpAboutATenthOfASecondAfterTheLastField) {
     m.watch_port_writes(0x221);
     ASSERT_EQ(sim::run_driver(m, {"PIC.PCX"}).exit_status, 1);
     const sim::picos lost = 400 * sim::CardTiming::FIELD;
-    sim::picos closed = 0;
-    for (const sim::Machine::PortWrite& w : m.port_writes()) {
-        if (w.value == 0 && w.time >= lost) {
-            closed = w.time;
-            break;
-        }
-    }
+    sim::picos closed = lumitest::select_closed_after(m, lost);
     ASSERT_NE(closed, 0u) << "the capture was not closed";
     EXPECT_GE(closed - lost, 50 * sim::PS_PER_MS);
     EXPECT_LE(closed - lost, 200 * sim::PS_PER_MS);

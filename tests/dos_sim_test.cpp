@@ -182,13 +182,7 @@ TEST_P(DosLostSignal, GivesUpAboutATenthOfASecondAfterTheLastField) {
     sim::RunResult r = sim::run_dos_program(m, program_path(), {"PIC.PCX"});
     ASSERT_EQ(r.exit_status, 1) << r.failure;
     const sim::picos lost = 250 * sim::CardTiming::FIELD;
-    sim::picos closed = 0;
-    for (const sim::Machine::PortWrite& w : m.port_writes()) {
-        if (w.value == 0 && w.time >= lost) {
-            closed = w.time;
-            break;
-        }
-    }
+    sim::picos closed = lumitest::select_closed_after(m, lost);
     ASSERT_NE(closed, 0u) << "the capture was not closed";
     EXPECT_GE(closed - lost, 50 * sim::PS_PER_MS);
     EXPECT_LE(closed - lost, 200 * sim::PS_PER_MS);

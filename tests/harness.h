@@ -96,4 +96,14 @@ inline uint8_t default_level(uint8_t raw) {
     return curve[raw];
 }
 
+// When the driver closed the card after `lost`: the time of the first 0
+// written to the select port from then on (the machine must watch that
+// port), or 0 when it never was.
+inline sim::picos select_closed_after(const sim::Machine& m, sim::picos lost) {
+    for (const sim::Machine::PortWrite& w : m.port_writes()) {
+        if (w.value == 0 && w.time >= lost) return w.time;
+    }
+    return 0;
+}
+
 }  // namespace lumitest
