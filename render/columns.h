@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "board/board.h"
-#include "board/handshake.h"  // LUMI_INLINE
+#include "common/inline.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
 #include "render/render.h"
