@@ -100,8 +100,7 @@ LUMI_INLINE bool draw_350_rows(uint16_t port, uint16_t x, bool second) {
 
 int16_t capture_mode13() {
     enum : uint16_t { ROW_BYTES = 40 };
-    // Two fields a column: the column comes from the second.
-    return capture_column_pairs(begin_capture(0x0D), 2, false, [](bool) {
+    return capture_columns<plans::mode13>(begin_capture(0x0D), [](uint16_t, bool) {
         planar_set_mask(pixel_mask);
         return draw_200_rows(board_port, (uint16_t)(column_index >> 1), ROW_BYTES, false);
     });
@@ -109,15 +108,14 @@ int16_t capture_mode13() {
 
 int16_t capture_mode14() {
     enum : uint16_t { ROW_BYTES = 80 };
-    // One field is let pass first, so the passes start on the aligned parity.
-    return capture_column_pairs(begin_capture(0x0E), 1, true, [](bool second) {
+    return capture_columns<plans::mode14>(begin_capture(0x0E), [](uint16_t, bool second) {
         planar_set_mask(pixel_mask);
         return draw_200_rows(board_port, (uint16_t)column_index, ROW_BYTES, second);
     });
 }
 
 int16_t capture_mode16() {
-    return capture_column_pairs(begin_capture(0x10), 1, false, [](bool second) {
+    return capture_columns<plans::mode16>(begin_capture(0x10), [](uint16_t, bool second) {
         planar_set_mask(pixel_mask);
         return draw_350_rows(board_port, (uint16_t)column_index, second);
     });

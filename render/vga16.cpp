@@ -72,7 +72,7 @@ int16_t capture_mode18() {
     set_video_mode(0x12);
     pixels::planar_begin();
     load_mode18_palette();
-    return capture_column_pairs(align_capture(), 1, false, [](bool second) {
+    return capture_columns<plans::mode18>(align_capture(), [](uint16_t, bool second) {
         pixels::planar_set_mask(pixel_mask);
         return draw_column(board_port, (uint16_t)column_index, second);
     });
