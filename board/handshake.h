@@ -4,9 +4,8 @@
 #pragma once
 
 #include "board/board.h"
+#include "common/inline.h"
 #include "platform/platform.h"
-
-#define LUMI_INLINE inline __attribute__((always_inline))
 
 // Waits until the ready bit reads 0 and returns that status byte, or -1
 // when the wait ran out.

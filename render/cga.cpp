@@ -61,35 +61,14 @@ int16_t capture_mode4() {
     const uint8_t* patterns = settings.display_style == 3 || settings.display_style == 4 ? cga4_solid : cga4_dither;
     for (uint16_t i = 0; i < 256; ++i) render_table[i] = patterns[i];
     set_video_mode(4);
-    int16_t code = align_capture();
-    if (code != ERR_NONE) {
-        interrupts_on();
-        return code;
-    }
-    uint16_t port = settings.board_port;
-    render.pixel_mask = 0xC0;
-    board.column_index = 0;
-    code = ERR_NO_SIGNAL;
-    for (;;) {
-        if (start_field(port) != ERR_NONE || start_field(port) != ERR_NONE) break;
-        if (!mode4_column(port, (uint16_t)(board.column_index >> 3), render.pixel_mask)) break;
-        board.column_index = (int16_t)(board.column_index + 2);
-        render.pixel_mask = (uint8_t)(render.pixel_mask >> 2);
-        if (render.pixel_mask == 0) render.pixel_mask = 0xC0;
-        speaker_tick();
-        if (board.column_index == 640) {
-            code = ERR_NONE;
-            break;
-        }
-    }
-    release_board(port);
-    return code;
+    return capture_columns<plans::mode4>(align_capture(), [](uint16_t port, bool) {
+        return mode4_column(port, (uint16_t)(board.column_index >> 3), render.pixel_mask);
+    });
 }
 
 int16_t capture_mode6() {
     set_video_mode(6);
-    // One field is let pass first, so the passes start on the aligned parity.
-    return capture_column_pairs(align_capture(), 1, true, [](uint16_t port, bool second) {
+    return capture_columns<plans::mode6>(align_capture(), [](uint16_t port, bool second) {
         return mode6_column(port, (uint16_t)(board.column_index >> 3), render.pixel_mask, second);
     });
 }

@@ -1,45 +1,120 @@
-// The column loop of the captures that draw two columns a pass, the first at
-// an even x and the second at the next odd x, under a one-pixel mask (modes
-// 6, 13, 14, 16 and 18): field starts, the mask stepping one pixel a column
-// and wrapping after the pass, the speaker tick, and the ending.
+// The column loop of every capture, and its ending.  The modes differ only
+// in the data of their column plan (below, all in one table) and in the
+// routine that draws one column; the loop is inlined into each capture with
+// its plan folded in, so the per-sample code is the mode's own and no
+// routine is called inside a column.
 #pragma once
 
 #include <stdint.h>
 
 #include "board/board.h"
-#include "board/handshake.h"  // LUMI_INLINE
+#include "common/inline.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "platform/platform.h"
 #include "render/render.h"
 
-// `aligned` is the result of align_capture.  Each column begins with
-// `fields_per_column` field starts (the column is drawn from the last);
-// `lead_field` lets one field pass before the first pass.  `draw(port, second)`
-// draws the column of board.column_index, the second of its pass when `second`,
-// and returns false when the signal was lost.  Returns 0, or ERR_NO_SIGNAL
-// (or the alignment's code, with interrupts unmasked and no port written).
-template <typename DrawColumn>
-LUMI_INLINE int16_t capture_column_pairs(int16_t aligned, int16_t fields_per_column, bool lead_field, DrawColumn draw) {
+// How a capture ends.  A capture that found the board gives the select port
+// 0 (which closes the card's capture) and unmasks interrupts, in one of two
+// orders; the mode's finish step (the Super VGA bank reset) comes between
+// them.  After a failed alignment align_capture has already released the
+// board.
+enum class capture_end : uint8_t {
+    // Select port 0, the finish step, interrupts on; after a failed
+    // alignment the finish step and interrupts on once more.
+    select_then_unmask,
+    // Interrupts on, select port 0, the finish step; after a failed
+    // alignment nothing.
+    unmask_then_select,
+};
+
+// What sets one mode's column loop apart.
+struct column_plan {
+    uint8_t fields;            // field starts a column
+    bool buffered;             // the first field is read into column_buffer[0] and the column
+                               // drawn from there after the last; otherwise the column is drawn
+                               // from the last field, inside the handshake
+    bool lead_field;           // one field passes before the first column, so that the columns
+                               // start on the parity the alignment found
+    uint8_t step;              // column_index advance a column: the fields it spans
+    uint8_t columns_per_pass;  // columns between speaker ticks (the second of a pass is drawn
+                               // with `second` set)
+    uint8_t mask_start;        // pixel_mask of the first column, and again once it has stepped
+                               // out of its byte (checked after each pass); 0 when the mode
+                               // draws without it
+    uint8_t mask_shift;        // the mask's step to the right a column
+    capture_end end;
+};
+
+// The plan of every mode.  The 320-column modes (4, 13, 19) take two fields
+// a column.  Modes 6 and 14 let one field pass first, so that every pass
+// begins on the parity the alignment found: the second column of a pass
+// lies half a line lower.  The Super VGA modes draw a byte a pixel, without
+// a mask.
+namespace plans {
+//                                     fields buffered lead step pass  mask shift end
+inline constexpr column_plan mode4  = {2,     false,   false, 2,  1,   0xC0, 2, capture_end::select_then_unmask};
+inline constexpr column_plan mode6  = {1,     false,   true,  1,  2,   0x80, 1, capture_end::select_then_unmask};
+inline constexpr column_plan mode13 = {2,     false,   false, 2,  2,   0x80, 1, capture_end::select_then_unmask};
+inline constexpr column_plan mode14 = {1,     false,   true,  1,  2,   0x80, 1, capture_end::select_then_unmask};
+inline constexpr column_plan mode16 = {1,     false,   false, 1,  2,   0x80, 1, capture_end::select_then_unmask};
+inline constexpr column_plan mode18 = {1,     false,   false, 1,  2,   0x80, 1, capture_end::select_then_unmask};
+inline constexpr column_plan mode19 = {2,     true,    false, 2,  1,   0,    0, capture_end::unmask_then_select};
+inline constexpr column_plan svga   = {1,     false,   false, 1,  2,   0,    0, capture_end::select_then_unmask};
+}  // namespace plans
+
+// Nothing to finish beyond the select port and the interrupt mask.
+struct no_finish {
+    LUMI_INLINE void operator()() const {}
+};
+template <typename Finish>
+inline constexpr bool finishes_nothing = false;
+template <>
+inline constexpr bool finishes_nothing<no_finish> = true;
+
+// Runs the column loop of `Plan` after an alignment that returned `aligned`,
+// and ends the capture.  `draw(port, second)` draws the column of
+// column_index under pixel_mask, from the field just started on the board at
+// `port` (or from column_buffer[0]), and returns false when the signal was
+// lost.  `finish` is the mode's finish step.  Returns 0, ERR_NO_SIGNAL, or
+// the alignment's code.
+//
+// The whole capture is inlined into the driver's dispatch in the DOS
+// program, so the compiler's choice of registers in one mode's polls
+// depends on the code of the others: the column steps of mode 19 and the
+// Super VGA modes are routines of their own, one call a column.
+template <column_plan Plan, typename DrawColumn, typename Finish = no_finish>
+LUMI_INLINE int16_t capture_columns(int16_t aligned, DrawColumn draw, Finish finish = {}) {
+    static_assert(Plan.fields >= 1 && Plan.columns_per_pass >= 1 && 640 % (Plan.step * Plan.columns_per_pass) == 0);
     if (aligned != ERR_NONE) {
-        interrupts_on();
+        if constexpr (Plan.end == capture_end::select_then_unmask) {
+            finish();
+            interrupts_on();
+        }
         return aligned;
     }
-    uint16_t port = settings.board_port;
+    const uint16_t port = settings.board_port;
     int16_t code = ERR_NO_SIGNAL;
-    if (lead_field && start_field(port) != ERR_NONE) goto done;
-    render.pixel_mask = 0x80;
+    if (Plan.lead_field && start_field(port) != ERR_NONE) goto done;
+    if constexpr (Plan.mask_start != 0) render.pixel_mask = Plan.mask_start;
     board.column_index = 0;
     for (;;) {
-        for (int16_t half = 0; half < 2; ++half) {
-            for (int16_t f = 0; f < fields_per_column; ++f) {
+        for (int16_t column = 0; column < Plan.columns_per_pass; ++column) {
+            int16_t field = 0;
+            if constexpr (Plan.buffered) {
+                if (read_column(port) != ERR_NONE) goto done;
+                field = 1;
+            }
+            for (; field < Plan.fields; ++field) {
                 if (start_field(port) != ERR_NONE) goto done;
             }
-            if (!draw(port, half == 1)) goto done;
-            board.column_index = (int16_t)(board.column_index + fields_per_column);
-            render.pixel_mask = (uint8_t)(render.pixel_mask >> 1);
+            if (!draw(port, column == 1)) goto done;
+            board.column_index = (int16_t)(board.column_index + Plan.step);
+            if constexpr (Plan.mask_start != 0) render.pixel_mask = (uint8_t)(render.pixel_mask >> Plan.mask_shift);
         }
-        if (render.pixel_mask == 0) render.pixel_mask = 0x80;
+        if constexpr (Plan.mask_start != 0) {
+            if (render.pixel_mask == 0) render.pixel_mask = Plan.mask_start;
+        }
         speaker_tick();
         if (board.column_index == 640) {
             code = ERR_NONE;
@@ -47,6 +122,16 @@ LUMI_INLINE int16_t capture_column_pairs(int16_t aligned, int16_t fields_per_col
         }
     }
 done:
-    release_board(port);
+    if constexpr (Plan.end == capture_end::unmask_then_select) {
+        interrupts_on();
+        port_out((uint16_t)(port + 1), 0);
+        finish();
+    } else if constexpr (finishes_nothing<Finish>) {
+        release_board(port);  // the same two steps
+    } else {
+        port_out((uint16_t)(port + 1), 0);
+        finish();
+        interrupts_on();
+    }
     return code;
 }

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "board/handshake.h"  // LUMI_INLINE
+#include "common/inline.h"
 #include "common/modes.h"
 #include "platform/platform.h"
 #include "render/render.h"

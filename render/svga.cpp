@@ -21,6 +21,7 @@
 #include "common/services.h"
 #include "common/settings.h"
 #include "platform/platform.h"
+#include "render/columns.h"
 #include "render/pixels.h"
 #include "render/render.h"
 
@@ -54,8 +55,8 @@ LUMI_INLINE void next_row(uint16_t& offset, uint8_t& bank_value, const bank_regi
 // Draws the field that start_field has begun into column x.  An even
 // column puts sample k on row 2k and repeats the last on the bottom row;
 // an odd column puts it on row 2k + 1 and repeats the first on row 0.
-// False when the signal was lost.
-bool draw_column(uint16_t port, const svga_mode& mode, const bank_register& bank, uint16_t x, bool odd) {
+// False when the signal was lost.  Not inlined: one call a column.
+__attribute__((noinline)) bool draw_column(uint16_t port, const svga_mode& mode, const bank_register& bank, uint16_t x, bool odd) {
     uint8_t bank_value = bank.first;
     pixels::write_bank(bank, bank_value);
     if (!skip_samples(port, mode.skipped)) return false;
@@ -91,31 +92,12 @@ int16_t capture_banked(const svga_mode& mode) {
     pixels::prepare_bank(mode.family);
     set_video_mode(mode.bios_mode);
     load_gray_palette();
-    int16_t code = align_capture();
-    if (code == ERR_NONE) {
-        uint16_t port = settings.board_port;
-        const bank_register bank = pixels::bank_register_of(mode.family);
-        board.column_index = 0;
-        pixels::unlock_bank(mode.family);
-        code = ERR_NO_SIGNAL;
-        for (;;) {
-            if (start_field(port) != ERR_NONE) break;
-            if (!draw_column(port, mode, bank, (uint16_t)board.column_index, false)) break;
-            board.column_index = (int16_t)(board.column_index + 1);
-            if (start_field(port) != ERR_NONE) break;
-            if (!draw_column(port, mode, bank, (uint16_t)board.column_index, true)) break;
-            board.column_index = (int16_t)(board.column_index + 1);
-            speaker_tick();
-            if (board.column_index == 640) {
-                code = ERR_NONE;
-                break;
-            }
-        }
-        port_out((uint16_t)(port + 1), 0);
-    }
-    pixels::finish_bank(mode.family);
-    interrupts_on();
-    return code;
+    int16_t aligned = align_capture();
+    if (aligned == ERR_NONE) pixels::unlock_bank(mode.family);
+    const bank_register bank = pixels::bank_register_of(mode.family);
+    return capture_columns<plans::svga>(
+        aligned, [&](uint16_t port, bool odd) { return draw_column(port, mode, bank, (uint16_t)board.column_index, odd); },
+        [&] { pixels::finish_bank(mode.family); });
 }
 
 }  // namespace

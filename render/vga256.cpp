@@ -4,12 +4,23 @@
 #include "common/services.h"
 #include "common/settings.h"
 #include "platform/platform.h"
+#include "render/columns.h"
 #include "render/pixels.h"
 #include "render/render.h"
 
 namespace {
 enum : uint16_t { ROW_BYTES = 320 };
+
+// Rows 0 to 199 of the column of column_index from samples 20 to 219 of
+// column_buffer[0].  Not inlined: one call a column.
+__attribute__((noinline)) void draw_buffered_column() {
+    const uint8_t* column = column_buffer[0] + 20;
+    uint16_t offset = (uint16_t)(board.column_index >> 1);
+    for (uint16_t y = 0; y < 200; ++y, offset = (uint16_t)(offset + ROW_BYTES)) {
+        pixels::byte_draw(offset, column[y]);
+    }
 }
+}  // namespace
 
 void load_gray_palette() {
     // The first 768 bytes of render_table serve as the DAC buffer; entries
@@ -26,24 +37,10 @@ void load_gray_palette() {
 int16_t capture_mode19() {
     set_video_mode(0x13);
     load_gray_palette();
-    int16_t code = align_capture();
-    if (code != ERR_NONE) return code;
-    uint16_t port = settings.board_port;
-    board.column_index = 0;
-    do {
-        if (read_column(port) != ERR_NONE) break;
-        uint16_t x = (uint16_t)(board.column_index >> 1);
-        if (start_field(port) != ERR_NONE) break;
-        const uint8_t* column = column_buffer[0] + 20;
-        uint16_t offset = x;
-        for (uint16_t y = 0; y < 200; ++y, offset = (uint16_t)(offset + ROW_BYTES)) {
-            pixels::byte_draw(offset, column[y]);
-        }
-        speaker_tick();
-        board.column_index = (int16_t)(board.column_index + 2);
-    } while (board.column_index != 640);
-    code = board.column_index == 640 ? ERR_NONE : ERR_NO_SIGNAL;
-    interrupts_on();
-    port_out((uint16_t)(port + 1), 0);
-    return code;
+    // The column is read from the first of its two fields and drawn once the
+    // second has begun.
+    return capture_columns<plans::mode19>(align_capture(), [](uint16_t, bool) {
+        draw_buffered_column();
+        return true;
+    });
 }
