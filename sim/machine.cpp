@@ -54,7 +54,7 @@ uint8_t Machine::port_read_slow(uint16_t port) {
 
 void Machine::port_write(uint16_t port, uint8_t value) {
     now_ += cpu_.port;
-    if (watched_ports_[port]) port_writes_.push_back({port, value, now_});
+    if (watched_ports_[port]) port_writes_.push_back({port, value, now_, interrupts_});
     if (card_ && (uint16_t)(port - card_base_) < 3) {
         card_->write((uint16_t)(port - card_base_), value, now_);
     } else if (video_->handles_port(port)) {

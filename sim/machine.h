@@ -123,6 +123,7 @@ public:
         uint16_t port;
         uint8_t value;
         picos time;
+        bool interrupts;  // the processor's interrupt flag at the write
     };
     void watch_port_writes(uint16_t port) { watched_ports_[port] = true; }
     const std::vector<PortWrite>& port_writes() const { return port_writes_; }

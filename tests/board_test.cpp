@@ -224,6 +224,43 @@ INSTANTIATE_TEST_SUITE_P(EveryWorkingProfile, LostSignal, ::testing::Values("386
                              return name;
                          });
 
+// How each mode ends a capture that found the card, after the last column
+// and after a lost signal: the select port's 0 and the interrupt mask come
+// in the mode's own order (mode 19 unmasks first, the others give the port
+// its 0 with interrupts still masked), and interrupts are on at the end.
+struct CaptureEnd {
+    int mode;
+    bool unmasked_at_select;
+};
+
+class CaptureEnds : public ::testing::TestWithParam<CaptureEnd> {};
+
+TEST_P(CaptureEnds, InTheModesOrder) {
+    const CaptureEnd& e = GetParam();
+    for (int loss : {-1, 400}) {
+        ScratchDir dir;
+        sim::MachineConfig config = lumitest::config_in(dir);
+        config.signal_loss_after = loss;
+        sim::Machine m(config);
+        m.watch_port_writes(0x221);
+        m.run({"/m" + std::to_string(e.mode), "PIC.PCX"});
+        const std::vector<sim::Machine::PortWrite>& writes = m.port_writes();
+        ASSERT_FALSE(writes.empty()) << loss;
+        EXPECT_EQ(writes.back().value, 0) << loss;
+        EXPECT_EQ(writes.back().interrupts, e.unmasked_at_select) << "signal lost after " << loss;
+        EXPECT_TRUE(m.interrupts_enabled()) << loss;
+        ASSERT_FALSE(m.card()->sessions().empty());
+        EXPECT_TRUE(m.card()->sessions().back().closed) << loss;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, CaptureEnds,
+                         ::testing::Values(CaptureEnd{4, false}, CaptureEnd{6, false}, CaptureEnd{13, false},
+                                           CaptureEnd{14, false}, CaptureEnd{16, false}, CaptureEnd{18, false},
+                                           CaptureEnd{19, true}, CaptureEnd{46, false}, CaptureEnd{94, false},
+                                           CaptureEnd{95, false}, CaptureEnd{98, false}),
+                         [](const ::testing::TestParamInfo<CaptureEnd>& i) { return "mode" + std::to_string(i.param.mode); });
+
 TEST(Capture, ASlowMachineMissesSamples) {
     sim::MachineConfig config;
     config.cpu = *sim::find_cpu_profile("slow");
