@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "board/board.h"
-#include "tests/harness.h"
 #include "platform/sim/run_driver.h"
+#include "tests/harness.h"
 
 namespace {
 
@@ -243,7 +243,7 @@ TEST_P(CaptureEnds, InTheModesOrder) {
         config.signal_loss_after = loss;
         sim::Machine m(config);
         m.watch_port_writes(0x221);
-        m.run({"/m" + std::to_string(e.mode), "PIC.PCX"});
+        sim::run_driver(m, {"/m" + std::to_string(e.mode), "PIC.PCX"});
         const std::vector<sim::Machine::PortWrite>& writes = m.port_writes();
         ASSERT_FALSE(writes.empty()) << loss;
         EXPECT_EQ(writes.back().value, 0) << loss;

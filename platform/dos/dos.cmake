@@ -156,6 +156,10 @@ add_test(NAME dos_conform_code_is_386 COMMAND ${CMAKE_COMMAND} -DELF=${LUMI_DOS_
 target_sources(lumitests PRIVATE ${LUMI_CONFORM_SRC}/conform.cpp)
 
 add_custom_target(lumidos ALL DEPENDS ${LUMI_DOS_OUTPUTS} ${sample})
+# The core's 16-bit objects are built once, by dos16_core: the programs'
+# target waits for it, so that no two targets compile the same object at
+# once in a parallel build.
+add_dependencies(lumidos dos16_core)
 
 # The DOSBox tests (tests/dos_test.cpp) find the programs here; the command
 # tail splitting is also tested on the host.
