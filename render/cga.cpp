@@ -68,7 +68,7 @@ int16_t capture_mode4() {
 
 int16_t capture_mode6() {
     set_video_mode(6);
-    return capture_columns<plans::mode6>(align_capture(), [](uint16_t port, bool second) {
-        return mode6_column(port, (uint16_t)(board.column_index >> 3), render.pixel_mask, second);
+    return capture_columns<plans::mode6>(align_capture(), [](uint16_t, bool second) {
+        return mode6_column(settings.board_port, (uint16_t)(board.column_index >> 3), render.pixel_mask, second);
     });
 }

@@ -81,8 +81,12 @@ inline constexpr bool finishes_nothing<no_finish> = true;
 //
 // The whole capture is inlined into the driver's dispatch in the DOS
 // program, so the compiler's choice of registers in one mode's polls
-// depends on the code of the others: the column steps of mode 19 and the
-// Super VGA modes are routines of their own, one call a column.
+// depends on the code of the others: the draw steps of modes 6, 13, 14, 16
+// and 18 pass the column routine the port from settings.board_port rather
+// than the loop's copy (the port then stays in DX through a column's polls;
+// with the loop's copy, mode 6 on a 386SX-16 started some fields a sample
+// window later), and the column steps of mode 19 and the Super VGA modes are
+// routines of their own, one call a column.
 template <column_plan Plan, typename DrawColumn, typename Finish = no_finish>
 LUMI_INLINE int16_t capture_columns(int16_t aligned, DrawColumn draw, Finish finish = {}) {
     static_assert(Plan.fields >= 1 && Plan.columns_per_pass >= 1 && 640 % (Plan.step * Plan.columns_per_pass) == 0);

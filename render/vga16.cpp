@@ -37,9 +37,8 @@ using pixels::planar_draw;
 
 // One column of 480 rows from 240 samples.  The first column of a pass puts
 // sample k on row 2k (row 479 repeats row 478); the second puts it on row
-// 2k + 1 (rows 0 and 1 both from sample 0).  Not inlined: one call a
-// column, compiled on its own, so that its polls keep their registers.
-__attribute__((noinline)) bool draw_column(uint16_t port, uint16_t x, bool second) {
+// 2k + 1 (rows 0 and 1 both from sample 0).
+LUMI_INLINE bool draw_column(uint16_t port, uint16_t x, bool second) {
     uint16_t offset = (uint16_t)(x >> 3);
 
     int16_t status = take_sample(port);
@@ -74,8 +73,8 @@ int16_t capture_mode18() {
     set_video_mode(0x12);
     pixels::planar_begin();
     load_mode18_palette();
-    return capture_columns<plans::mode18>(align_capture(), [](uint16_t port, bool second) {
+    return capture_columns<plans::mode18>(align_capture(), [](uint16_t, bool second) {
         pixels::planar_set_mask(render.pixel_mask);
-        return draw_column(port, (uint16_t)board.column_index, second);
+        return draw_column(settings.board_port, (uint16_t)board.column_index, second);
     });
 }

@@ -116,13 +116,25 @@ sim::AdapterFamily adapter_for(int mode) {
 // to 197 wrap around before capture column 0), noise elsewhere.
 sim::Scene noise_scene() { return lumitest::noise_scene(4711, 200); }
 
-class DosCapture : public ::testing::TestWithParam<int> {};
+// A mode on a processor: the DOS program's timing of the card differs from
+// one processor to the other, and on the 386SX-16 the field starts of some
+// modes fall close to a sample window, where a change of the program's code
+// alone has moved columns by a line.
+struct CaptureCase {
+    int mode;
+    const char* cpu;
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << "mode " << c.mode << " on " << c.cpu; }
+
+class DosCapture : public ::testing::TestWithParam<CaptureCase> {};
 
 TEST_P(DosCapture, SameFileAsTheNativeBuild) {
     REQUIRE_PROGRAM();
-    int mode = GetParam();
+    int mode = GetParam().mode;
     ScratchDir dir;
     sim::MachineConfig c;
+    c.cpu = *sim::find_cpu_profile(GetParam().cpu);
     c.scene = noise_scene();
     c.adapter = adapter_for(mode);
     Pair p = run_aligned(c, {"/m" + std::to_string(mode), "PIC.PCX"}, dir);
@@ -150,8 +162,18 @@ TEST_P(DosCapture, SameFileAsTheNativeBuild) {
     EXPECT_GE(colours.size(), 2u) << "the picture compared is blank";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMode, DosCapture, ::testing::Values(4, 6, 13, 14, 16, 18, 19, 46, 94, 95, 98),
-                         [](const ::testing::TestParamInfo<int>& i) { return "Mode" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(EveryMode, DosCapture,
+                         ::testing::Values(CaptureCase{4, "386dx33"}, CaptureCase{6, "386dx33"}, CaptureCase{13, "386dx33"},
+                                           CaptureCase{14, "386dx33"}, CaptureCase{16, "386dx33"}, CaptureCase{18, "386dx33"},
+                                           CaptureCase{19, "386dx33"}, CaptureCase{46, "386dx33"}, CaptureCase{94, "386dx33"},
+                                           CaptureCase{95, "386dx33"}, CaptureCase{98, "386dx33"}),
+                         [](const ::testing::TestParamInfo<CaptureCase>& i) { return "Mode" + std::to_string(i.param.mode); });
+
+INSTANTIATE_TEST_SUITE_P(On386sx, DosCapture,
+                         ::testing::Values(CaptureCase{4, "386sx16"}, CaptureCase{6, "386sx16"}, CaptureCase{13, "386sx16"},
+                                           CaptureCase{14, "386sx16"}, CaptureCase{16, "386sx16"}, CaptureCase{18, "386sx16"},
+                                           CaptureCase{19, "386sx16"}),
+                         [](const ::testing::TestParamInfo<CaptureCase>& i) { return "Mode" + std::to_string(i.param.mode); });
 
 // The default capture of the test card, byte for byte.
 TEST(DosSim, TestCardCaptureMatchesNative) {
