@@ -43,11 +43,11 @@ LUMI_INLINE bool draw_column(uint16_t port, uint16_t x, bool second) {
 
     int16_t status = take_sample(port);
     if (status < 0) return false;
-    uint8_t previous = (uint8_t)(level_map[status & SAMPLE_BITS] >> 2);
-    planar_draw(offset, previous);
+    uint16_t previous = (uint16_t)(level_map[status & SAMPLE_BITS] >> 2);
+    planar_draw(offset, (uint8_t)previous);
     offset = (uint16_t)(offset + ROW_BYTES);
     if (second) {
-        planar_draw(offset, previous);
+        planar_draw(offset, (uint8_t)previous);
         offset = (uint16_t)(offset + ROW_BYTES);
     }
     if (!await_sample_end(port)) return false;
@@ -55,15 +55,15 @@ LUMI_INLINE bool draw_column(uint16_t port, uint16_t x, bool second) {
     for (uint16_t k = 1; k < COLUMN_SAMPLES; ++k) {
         status = take_sample(port);
         if (status < 0) return false;
-        uint8_t colour = (uint8_t)(level_map[status & SAMPLE_BITS] >> 2);
+        uint16_t colour = (uint16_t)(level_map[status & SAMPLE_BITS] >> 2);
         planar_draw(offset, (uint8_t)((previous + colour) >> 1));
         offset = (uint16_t)(offset + ROW_BYTES);
-        planar_draw(offset, colour);
+        planar_draw(offset, (uint8_t)colour);
         offset = (uint16_t)(offset + ROW_BYTES);
         previous = colour;
         if (!await_sample_end(port)) return false;
     }
-    if (!second) planar_draw(offset, previous);
+    if (!second) planar_draw(offset, (uint8_t)previous);
     return true;
 }
 
