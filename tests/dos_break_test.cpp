@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "sim/dos_runner.h"
+#include "tests/dos_harness.h"
 #include "tests/harness.h"
 
 namespace {
 
 using lumitest::ScratchDir;
 
-#define REQUIRE_EMULATOR()                                                                        \
-    do {                                                                                          \
-        if (!sim::dos_runner_available()) GTEST_SKIP() << "built without libx86emu (libx86emu-dev)"; \
-    } while (0)
+std::string program_path() { return lumitest::dos_program_path(); }
+
 
 struct BreakCase {
     const char* name;
@@ -135,13 +134,6 @@ struct AbandonCase {
 
 void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
 
-std::string program_path() {
-#ifdef LUMI_DOS_DIR
-    return std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
-#else
-    return "";
-#endif
-}
 
 class DosAbandon : public ::testing::TestWithParam<AbandonCase> {};
 

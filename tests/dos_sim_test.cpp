@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/dos_runner.h"
+#include "tests/dos_harness.h"
 #include "tests/harness.h"
 #include "tests/pictures.h"
 #include "platform/sim/run_driver.h"
@@ -19,36 +20,10 @@ namespace {
 
 using lumitest::ScratchDir;
 
-std::string program_path() {
-#ifdef LUMI_DOS_DIR
-    return std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
-#else
-    return "";
-#endif
-}
+using lumitest::dos_program_path;
+using lumitest::dos_text;
 
-#define REQUIRE_EMULATOR()                                                                        \
-    do {                                                                                          \
-        if (!sim::dos_runner_available()) GTEST_SKIP() << "built without libx86emu (libx86emu-dev)"; \
-    } while (0)
-
-#define REQUIRE_PROGRAM()                                                                        \
-    do {                                                                                         \
-        REQUIRE_EMULATOR();                                                                      \
-        if (program_path().empty() || !std::filesystem::exists(program_path()))                  \
-            GTEST_SKIP() << "LUMIGRAB.COM was not built (" << program_path() << ")";             \
-    } while (0)
-
-// What the DOS console shows for text the driver prints: every "\n" the
-// program writes reaches DOS as CR LF.
-std::string dos_text(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+std::string program_path() { return dos_program_path(); }
 
 struct Outcome {
     sim::RunResult result;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/dos_runner.h"
+#include "tests/dos_harness.h"
 #include "tests/harness.h"
 #include "platform/sim/run_driver.h"
 
@@ -22,13 +23,7 @@ using lumitest::ScratchDir;
 
 const std::string OLD = "old picture";
 
-std::string program_path() {
-#ifdef LUMI_DOS_DIR
-    return std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
-#else
-    return "";
-#endif
-}
+std::string program_path() { return lumitest::dos_program_path(); }
 
 bool can_run_dos() { return sim::dos_runner_available() && std::filesystem::exists(program_path()); }
 
@@ -54,15 +49,7 @@ sim::RunResult run(const sim::MachineConfig& c, const std::vector<std::string>& 
     return dos ? sim::run_dos_program(m, program_path(), args) : sim::run_driver(m, args);
 }
 
-// What the DOS console shows for the driver's text: "\n" reaches DOS as CR LF.
-std::string dos_text(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using lumitest::dos_text;
 
 std::string which(bool dos) { return dos ? "dos" : "native"; }
 
