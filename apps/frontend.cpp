@@ -16,6 +16,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
+#include "board/board.h"
 #include "common/modes.h"
 #include "platform/sim/run_driver.h"
 #include "sim/dos_command_line.h"
@@ -123,9 +124,11 @@ bool parse_port(const std::string& text, long& port, std::string& error) {
 
 // The ports the driver probes for the card, in its order.
 bool driver_probes(long port) {
-    if (port == 0x220 || port == 0x230 || port == 0x240) return true;
-    if (port % 4 != 0) return false;
-    return (port >= 0x100 && port <= 0x1EC) || (port >= 0x200 && port <= 0x3AC);
+    for (uint16_t p : PREFERRED_PORTS)
+        if (port == p) return true;
+    for (const auto& range : PROBED_RANGES)
+        if (port >= range[0] && port <= range[1] && (port - range[0]) % PROBE_STEP == 0) return true;
+    return false;
 }
 
 bool parse_count(const std::string& text, long long& value) {

@@ -13,6 +13,12 @@ enum : uint8_t {
 
 enum : uint16_t { PROBE_FAILED = 1024 };
 
+// The ports detection probes for the card, in its order: three preferred
+// ones, then two ranges in steps of PROBE_STEP.
+inline constexpr uint16_t PREFERRED_PORTS[3] = {0x220, 0x230, 0x240};
+inline constexpr uint16_t PROBED_RANGES[2][2] = {{0x100, 0x1EC}, {0x200, 0x3AC}};
+enum : uint16_t { PROBE_STEP = 4 };
+
 enum { COLUMN_SAMPLES = 240 };
 
 // The board interface's program-wide values.

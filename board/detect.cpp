@@ -124,16 +124,14 @@ int16_t detect_board() {
     measure_speed();
     compute_delay_counts();
     compute_wait_limit();
-    static const uint16_t preferred[3] = {0x220, 0x230, 0x240};
-    for (uint16_t port : preferred) {
+    for (uint16_t port : PREFERRED_PORTS) {
         if (probe_port(port) == port) {
             interrupts_on();
             return ERR_NONE;
         }
     }
-    static const uint16_t ranges[2][2] = {{0x100, 0x1EC}, {0x200, 0x3AC}};
-    for (const auto& range : ranges) {
-        for (uint16_t port = range[0]; port <= range[1]; port = (uint16_t)(port + 4)) {
+    for (const auto& range : PROBED_RANGES) {
+        for (uint16_t port = range[0]; port <= range[1]; port = (uint16_t)(port + PROBE_STEP)) {
             settings.board_port = port;
             if (probe_port(port) == port) {
                 interrupts_on();
