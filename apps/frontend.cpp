@@ -16,6 +16,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
+#include "apps/monitor.h"
 #include "board/board.h"
 #include "common/modes.h"
 #include "platform/sim/run_driver.h"
@@ -62,6 +63,9 @@ const char* const HELP =
     "  --time-limit SECONDS    end a run that goes past this much virtual time (default 600;\n"
     "                          an endless loop of the DOS program reaches it at once)\n"
     "  --modes                 list the graphics modes of /m, one a line (see below)\n"
+    "  --pause-at SECONDS      stop the machine at this virtual time, the monitor showing\n"
+    "                          it, until the Pause key is pressed in the window or terminal\n"
+    "  --display, --speed, --record: the monitor, as for lumigrab (see below)\n"
     "  --help                  this text\n"
     "\n"
     "The exit status is the driver's; 2 for a bad machine option (a --dos FILE that is\n"
@@ -77,6 +81,101 @@ const char* const HELP =
     "line, saved (1: the driver writes a PCX file of it), listed (1: the usage text\n"
     "names it), grays (1: drawn in grays), and the styles 1 to 4 as the mode draws them\n"
     "(1233: style 4 looks as style 3).\n";
+
+const char* const MONITOR_HELP =
+    "The monitor (lumigrab takes these three too, before its own arguments):\n"
+    "  --display auto|window|terminal|none\n"
+    "                          where the simulated PC's screen shows: a window, the\n"
+    "                          terminal (text, and pictures in coloured blocks), or\n"
+    "                          nowhere; auto (default): a window when a display server is\n"
+    "                          reachable and standard input is a terminal, else the\n"
+    "                          terminal when standard output is one, else none\n"
+    "  --speed realtime|max|N  realtime: virtual time follows the wall clock (the default\n"
+    "                          whenever the screen shows); max: as fast as it goes (the\n"
+    "                          default otherwise); N: N times the card's pace\n"
+    "  --record FILE           write what the monitor showed, 30 frames a second of\n"
+    "                          virtual time, as an animated .gif, .apng or an .mp4 video\n"
+    "In the window and the terminal, keys go to the program; Pause stops and resumes the\n"
+    "machine; closing the window, Ctrl-C or Ctrl-Break there ends the run as an interrupted\n"
+    "run (status 1).\n";
+
+// The monitor's options, as given.
+struct MonitorOptions {
+    std::string display = "auto", speed, record;
+    double pause_at = -1;
+};
+
+// Takes one of the monitor's options at argv[i] (and its value); 0 when
+// argv[i] is none of them, 1 when taken, -1 after a usage error.
+int monitor_option(int argc, char** argv, int& i, MonitorOptions& m, const char* program) {
+    std::string a = argv[i];
+    if (a != "--display" && a != "--speed" && a != "--record") return 0;
+    auto fail = [&](const char* message) {
+        std::fprintf(stderr, "%s: %s\n(%s --help lists the options)\n", program, message,
+                     std::strcmp(program, "lumigrab") == 0 ? "lumisim" : program);
+        return -1;
+    };
+    if (i + 1 >= argc) return fail((a + " needs a value").c_str());
+    std::string v = argv[++i];
+    if (a == "--display") {
+        if (v != "auto" && v != "window" && v != "terminal" && v != "none")
+            return fail("--display takes auto, window, terminal or none");
+        m.display = v;
+    } else if (a == "--speed") {
+        if (v != "realtime" && v != "max") {
+            char* end = nullptr;
+            double n = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != 0 || !(n > 0) || n > 1e6)
+                return fail("--speed takes realtime, max or a factor more than 0 and at most 1000000");
+        }
+        m.speed = v;
+    } else {
+        if (v.empty()) return fail("--record needs a file name");
+        m.record = v;
+    }
+    return 1;
+}
+
+// The monitor the options ask for, or null for none; false after an error.
+bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monitor>& monitor, std::string& display,
+                  std::string& error) {
+    display = m.display;
+    if (display == "auto") {
+        if (isatty(STDIN_FILENO) && window_available()) display = "window";
+        else if (isatty(STDOUT_FILENO)) display = "terminal";
+        else display = "none";
+    }
+    std::vector<std::unique_ptr<View>> views;
+    if (display == "window") {
+        auto view = open_window(error);
+        if (!view) return false;
+        views.push_back(std::move(view));
+    } else if (display == "terminal") {
+        auto view = open_terminal_view(error);
+        if (!view) return false;
+        views.push_back(std::move(view));
+    }
+    if (!m.record.empty()) {
+        auto view = open_recording(m.record, error);
+        if (!view) return false;
+        views.push_back(std::move(view));
+    }
+    if (views.empty() && m.pause_at < 0) return true;
+    Pace pace;
+    std::string speed = m.speed.empty() ? (display == "none" ? "max" : "realtime") : m.speed;
+    if (speed == "realtime") {
+        pace.max = false;
+    } else if (speed != "max") {
+        pace.max = false;
+        pace.factor = std::strtod(speed.c_str(), nullptr);
+    }
+    // The window passes on the terminal's keys as well; the terminal view
+    // reads them itself.
+    bool terminal_keys = !auto_keys && display == "window" && isatty(STDIN_FILENO);
+    monitor = std::make_unique<Monitor>(std::move(views), pace, terminal_keys);
+    if (m.pause_at >= 0) monitor->pause_at(m.pause_at);
+    return true;
+}
 
 constexpr double MAX_TIME_LIMIT_S = 1e6;
 
@@ -211,7 +310,17 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     std::string report_path, screenshot_path, dos_path, adapter = "auto";
     bool auto_keys = false, heap_given = false;
     std::vector<std::string> driver_args;
+    MonitorOptions monitor_options;
+    const char* program = machine_options ? "lumisim" : "lumigrab";
     int i = 1;
+    if (!machine_options) {
+        // The lumigrab command's own options, before the driver's arguments.
+        for (; i < argc; ++i) {
+            int taken = monitor_option(argc, argv, i, monitor_options, program);
+            if (taken < 0) return 2;
+            if (taken == 0) break;
+        }
+    }
     if (machine_options) {
         for (; i < argc; ++i) {
             std::string a = argv[i];
@@ -219,6 +328,9 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                 ++i;
                 break;
             }
+            int taken = monitor_option(argc, argv, i, monitor_options, program);
+            if (taken < 0) return 2;
+            if (taken > 0) continue;
             auto value = [&](std::string& out) {
                 if (i + 1 >= argc) return false;
                 out = argv[++i];
@@ -228,6 +340,8 @@ int frontend_main(int argc, char** argv, bool machine_options) {
             long long n = 0;
             if (a == "--help" || a == "-h") {
                 std::fputs(HELP, stdout);
+                std::fputs("\n", stdout);
+                std::fputs(MONITOR_HELP, stdout);
                 return 0;
             } else if (a == "--modes") {
                 list_modes();
@@ -296,6 +410,12 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                 std::vector<uint8_t> image;
                 std::string error;
                 if (!sim::read_dos_program(dos_path, image, error)) return usage_error(error);
+            } else if (a == "--pause-at") {
+                char* end = nullptr;
+                double seconds = value(v) && !v.empty() ? std::strtod(v.c_str(), &end) : -1;
+                if (v.empty() || end == nullptr || *end != 0 || !(seconds >= 0) || seconds > MAX_TIME_LIMIT_S)
+                    return usage_error("--pause-at needs a number of seconds, at least 0 and at most 1000000");
+                monitor_options.pause_at = seconds;
             } else if (a == "--time-limit") {
                 double seconds = 0;
                 char* end = nullptr;
@@ -311,7 +431,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     for (; i < argc; ++i) driver_args.push_back(argv[i]);
     if (heap_given && !dos_path.empty())
         return usage_error("--heap acts on the native driver only: the DOS program keeps its heap in its own segment");
-    if (!dos_could_pass(machine_options ? "lumisim" : "lumigrab", driver_args)) return 2;
+    if (!dos_could_pass(program, driver_args)) return 2;
 
     if (adapter == "auto") config.adapter = adapter_for_args(driver_args);
     else if (adapter == "vga") config.adapter = sim::AdapterFamily::vga;
@@ -326,15 +446,29 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     } else {
         config.key_source = sim::KeySource::stream;  // read as the program asks, never all at once
     }
-    config.echo_console = true;
-    config.terminal_screen = isatty(STDOUT_FILENO);
+    std::unique_ptr<Monitor> monitor;
+    std::string display, error;
+    if (!open_monitor(monitor_options, auto_keys, monitor, display, error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return 2;
+    }
+    if (display != "none" && !auto_keys) config.key_source = sim::KeySource::terminal;  // the person at the monitor
+    // The terminal view owns the terminal; else the console's text goes to
+    // standard output as well, the screen cleared at each mode set.
+    config.echo_console = display != "terminal";
+    config.terminal_screen = display == "none" && isatty(STDOUT_FILENO);
+    config.watcher = monitor.get();
 
     sim::Machine machine(config);
     sim::RunResult result =
         dos_path.empty() ? sim::run_driver(machine, driver_args) : sim::run_dos_program(machine, dos_path, driver_args);
     int status = result.exit_status;
+    if (monitor && !monitor->finish(machine, error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        if (status == 0) status = 2;
+    }
     if (!result.failure.empty()) {
-        std::fprintf(stderr, "%s: the run failed: %s\n", machine_options ? "lumisim" : "lumigrab", result.failure.c_str());
+        std::fprintf(stderr, "%s: the run failed: %s\n", program, result.failure.c_str());
         status = 3;
     }
     if (!report_path.empty()) {

@@ -97,6 +97,13 @@ public:
     uint8_t contrast() const { return contrast_; }
     // Sweep column of the field in progress at signal time t.
     int64_t sweep_column(picos t) const;
+    // The frame column (0-639) the card samples at machine time t, or -1
+    // while it sleeps (as of its last register access).
+    int frame_column(picos t) const {
+        if (!awake_) return -1;
+        int64_t c = (sweep_column(t + signal_offset_) - CardTiming::SWEEP_OFFSET) % 640;
+        return int(c < 0 ? c + 640 : c);
+    }
     // Updates the session bookkeeping to time t (called at the end of a run).
     void finish(picos t);
 

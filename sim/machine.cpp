@@ -54,6 +54,7 @@ uint8_t Machine::port_read_slow(uint16_t port) {
 
 void Machine::port_write(uint16_t port, uint8_t value) {
     now_ += cpu_.port;
+    if (now_ >= next_frame_) frames();
     if (watched_ports_[port]) port_writes_.push_back({port, value, now_, interrupts_});
     if (card_ && (uint16_t)(port - card_base_) < 3) {
         card_->write((uint16_t)(port - card_base_), value, now_);
@@ -79,6 +80,7 @@ void Machine::sync_ticks() {
 
 void Machine::set_interrupts(bool enabled) {
     now_ += cpu_.memory;
+    if (now_ >= next_frame_) frames();
     sync_ticks();
     if (enabled && !interrupts_ && tick_pending_) {
         tick_pending_ = false;
@@ -114,10 +116,12 @@ void Machine::mem_write(uint16_t segment, uint16_t offset, uint8_t value) {
     if (address >= 0xA0000 && address < 0xC0000) {
         now_ += cpu_.video;
         video_->mem_write(address, value);
+        if (now_ >= next_frame_) frames();
         return;
     }
     now_ += cpu_.memory;
     if (address < 0xA0000) ram_[address] = value;
+    if (now_ >= next_frame_) frames();
 }
 
 void Machine::int10(Int10Regs& regs) {
@@ -133,6 +137,7 @@ void Machine::int10(Int10Regs& regs) {
 
 void Machine::console_write(const char* text, size_t length) {
     now_ += cpu_.bios_call;
+    if (now_ >= next_frame_) frames();
     console_.append(text, length);
     if (config_.echo_console) {
         std::fwrite(text, 1, length, stdout);
@@ -154,7 +159,7 @@ bool Machine::next_key(uint8_t& key, bool wait) {
             return true;
         }
         unsigned char c;
-        if (terminal_key(c, wait)) {
+        if (live_key(c, wait)) {
             pending_keys_.push_back(c);
             key = c;
             return true;
@@ -209,15 +214,49 @@ uint8_t Machine::stream_key() {
 int Machine::key_ready() {
     now_ += cpu_.bios_call;
     check_time();
+    check_interrupt();
     uint8_t key;
     return next_key(key, false) ? 1 : 0;
+}
+
+bool Machine::live_key(unsigned char& key, bool wait) {
+    if (config_.watcher) {
+        uint8_t k;
+        if (!config_.watcher->key(k, wait)) return false;
+        key = k;
+        return true;
+    }
+    return terminal_key(key, wait);
+}
+
+void Machine::frames() {
+    if (!config_.watcher) {
+        next_frame_ = ~picos(0);
+        return;
+    }
+    while (next_frame_ <= now_) {
+        config_.watcher->frame(*this, next_frame_);
+        ++frame_number_;
+        next_frame_ = frame_number_ * config_.frame_period;
+    }
+    check_interrupt();
+}
+
+void Machine::check_interrupt() {
+    if (interrupt_taken_ || !config_.watcher || !config_.watcher->interrupted()) return;
+    interrupt_taken_ = true;
+    if (on_interrupt_) {
+        on_interrupt_();  // ends the run
+        return;
+    }
+    pending_keys_.push_back(0);  // Ctrl-Break, as the keyboard's BIOS buffers it
+    pending_keys_.push_back(0);
 }
 
 uint8_t Machine::key_read() {
     now_ += cpu_.bios_call;
     uint8_t key = '\r';
-    while (!next_key(key, true)) {
-    }
+    while (!next_key(key, true)) check_interrupt();
     if (config_.key_source == KeySource::script && key_position_ < config_.keys.size()) ++key_position_;
     if ((config_.key_source == KeySource::terminal || config_.key_source == KeySource::stream) && !pending_keys_.empty())
         pending_keys_.erase(pending_keys_.begin());
@@ -236,7 +275,7 @@ int Machine::key_peek(size_t index) {
     case KeySource::terminal:
         while (pending_keys_.size() <= index) {
             unsigned char c;
-            if (!terminal_key(c, false)) return -1;
+            if (!live_key(c, false)) return -1;
             pending_keys_.push_back(c);
         }
         return pending_keys_[index];
@@ -285,8 +324,10 @@ RunResult Machine::run_with(const std::function<void()>& program) {
     Machine* previous = active_machine_;
     active_machine_ = this;
     running_ = true;
+    if (config_.watcher && config_.frame_period > 0) next_frame_ = 0;  // the first at power-on
     if (setjmp(exit_point.point) == 0) program();
     running_ = false;
+    next_frame_ = ~picos(0);
     active_machine_ = previous;
     exit_point_ = nullptr;
     restore_terminal();

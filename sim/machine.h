@@ -24,6 +24,7 @@
 #include "sim/profile.h"
 #include "sim/scene.h"
 #include "sim/video.h"
+#include "sim/watcher.h"
 
 namespace sim {
 
@@ -49,7 +50,9 @@ enum class DriveFault {
 enum class KeySource {
     automatic,  // every wait for a key is answered at once
     script,     // the bytes of `keys`, then answered at once
-    terminal,   // key presses of the controlling terminal (raw, no echo)
+    terminal,   // key presses of the person at the machine: the watcher's
+                // (a window's, the terminal view's) or else the controlling
+                // terminal's (raw, no echo)
     stream,     // the bytes of `key_fd` (standard input), as a script, each
                 // read when the program looks for it; then answered at once
 };
@@ -84,6 +87,10 @@ struct MachineConfig {
     bool echo_console = false;          // copy console output to standard output
     bool terminal_screen = false;       // clear the terminal when a mode is set
     picos time_limit = 600 * PS_PER_S;  // a run past this much virtual time fails
+    // The monitor and the person at the machine, or none.  It is shown a
+    // frame every `frame_period` of virtual time, from the run's start.
+    Watcher* watcher = nullptr;
+    picos frame_period = PS_PER_S / 30;
 };
 
 struct RunResult {
@@ -133,13 +140,20 @@ public:
     // Platform operations.
     uint8_t port_read(uint16_t port) {
         now_ += cpu_.port;
+        if (now_ >= next_frame_) frames();
         if (card_ && (uint16_t)(port - card_base_) == 0) return card_->read_status(now_);
         return port_read_slow(port);
     }
     void port_write(uint16_t port, uint8_t value);
-    void busy_wait(uint32_t passes) { now_ += cpu_.busy_pass * passes; check_time(); }
+    void busy_wait(uint32_t passes) {
+        now_ += cpu_.busy_pass * passes;
+        check_time();
+    }
     // Time the processor spent on its own work (an emulated program's instructions).
-    void advance(picos t) { now_ += t; check_time(); }
+    void advance(picos t) {
+        now_ += t;
+        check_time();
+    }
     void set_interrupts(bool enabled);
     uint8_t mem_read(uint16_t segment, uint16_t offset);
     void mem_write(uint16_t segment, uint16_t offset, uint8_t value);
@@ -156,6 +170,11 @@ public:
     int key_peek(size_t index);
     uint64_t keys_taken() const { return keys_taken_; }
     void push_keys(const std::string& keys);  // more keys at the end of a key script
+    // What ends the run when the person interrupts it at the watcher (the
+    // native driver's abandoning of the run).  Without one, the interrupt
+    // is a Ctrl-Break typed at the keyboard: the two bytes 00h 00h join the
+    // keys, for an emulated program's BIOS to raise.
+    void on_interrupt(std::function<void()> handler) { on_interrupt_ = std::move(handler); }
     // The simulated DOS's file services.  A failure returns the negated
     // DOS error code (DOS_ERROR_... below).
     int16_t file_create(const char* name);      // create or truncate
@@ -176,8 +195,14 @@ private:
     uint8_t port_read_slow(uint16_t port);
     void sync_ticks();
     void check_time() {
+        if (now_ >= next_frame_) frames();
         if (now_ > config_.time_limit) fail("the run went past its virtual-time limit");
     }
+    // Shows the watcher every frame time the clock has reached, then takes
+    // an interrupt it reports.
+    void frames();
+    void check_interrupt();
+    bool live_key(unsigned char& key, bool wait);
     struct DosName;
     DosName resolve(const char* name) const;
     int16_t open_resolved(const char* name, const DosName& n, bool create_new);
@@ -205,6 +230,12 @@ private:
     std::vector<uint32_t> empty_port_reads_ = std::vector<uint32_t>(0x400, 0);
     uint32_t speaker_clicks_ = 0;
     std::vector<uint8_t> ram_;
+
+    // The watcher's frames.
+    picos next_frame_ = ~picos(0);
+    uint64_t frame_number_ = 0;
+    bool interrupt_taken_ = false;
+    std::function<void()> on_interrupt_;
 
     // Keyboard.
     size_t key_position_ = 0;

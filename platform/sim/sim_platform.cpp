@@ -73,6 +73,12 @@ sim::RunResult sim::run_driver(Machine& machine, const std::vector<std::string>&
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    // A run the person interrupts at the monitor ends as an interrupted
+    // run of the DOS program does.
+    machine.on_interrupt([] {
+        abandon_run();
+        program_exit(1);
+    });
     return machine.run_with([&] {
         reset_program_data();
         lumigrab_main((int)words.size(), argv.data());

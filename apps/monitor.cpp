@@ -1,0 +1,178 @@
+#include "apps/monitor.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+#include "sim/card.h"
+#include "sim/terminal.h"
+
+namespace {
+
+double wall_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+void sleep_for(double seconds) {
+    if (seconds <= 0) return;
+    struct timespec t;
+    t.tv_sec = (time_t)seconds;
+    t.tv_nsec = (long)((seconds - (double)t.tv_sec) * 1e9);
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+double seconds_of(sim::picos t) { return (double)t / (double)sim::PS_PER_S; }
+
+// Lagging further behind the wall clock than this (the machine slower than
+// the pace asked, or a wait for a person), the pace starts again from now
+// rather than rushing to catch up.
+constexpr double MAX_LAG = 0.25;
+
+}  // namespace
+
+std::string status_text(const MonitorStatus& s) {
+    char text[160];
+    char column[24] = "-";
+    if (s.column >= 0) std::snprintf(column, sizeof column, "%d", s.column);
+    std::snprintf(text, sizeof text, "mode %02Xh  field %llu  column %s  faults %llu  %.2fx%s", s.mode,
+                  (unsigned long long)s.fields, column, (unsigned long long)s.faults, s.speed,
+                  s.ended ? "  ended" : s.paused ? "  paused (Pause resumes)" : "");
+    return text;
+}
+
+Monitor::Monitor(std::vector<std::unique_ptr<View>> views, Pace pace, bool terminal_keys)
+    : views_(std::move(views)), pace_(pace), terminal_keys_(terminal_keys), start_wall_(wall_now()) {
+    speed_wall_ = start_wall_;
+}
+
+Monitor::~Monitor() = default;
+
+double Monitor::wall_seconds() const { return wall_now() - start_wall_; }
+
+MonitorStatus Monitor::status_of(sim::Machine& machine, sim::picos time) {
+    MonitorStatus s;
+    s.mode = machine.video().bios_mode();
+    s.fields = time / sim::CardTiming::FIELD;
+    if (sim::Card* card = machine.card()) {
+        s.column = card->frame_column(time);
+        s.faults = card->fault_count();
+    }
+    s.virtual_seconds = seconds_of(time);
+    s.speed = speed_;
+    return s;
+}
+
+void Monitor::pace(double v) {
+    double now = wall_now();
+    if (now - speed_wall_ >= 0.5) {
+        speed_ = (v - speed_virtual_) / (now - speed_wall_);
+        speed_virtual_ = v;
+        speed_wall_ = now;
+    }
+    if (pace_.max) return;
+    if (!anchored_) {
+        anchored_ = true;
+        anchor_virtual_ = v;
+        anchor_wall_ = now;
+        return;
+    }
+    double due = anchor_wall_ + (v - anchor_virtual_) / pace_.factor;
+    if (now - due > MAX_LAG) {
+        anchor_virtual_ = v;
+        anchor_wall_ = now;
+        return;
+    }
+    sleep_for(due - now);
+}
+
+void Monitor::frame(sim::Machine& machine, sim::picos time) {
+    double v = seconds_of(time);
+    last_virtual_ = v;
+    if (interrupted()) return;  // nobody is watching any more: run on
+    bool any = false;
+    for (auto& view : views_) any = view->wants_frame() || any;
+    if (any) {
+        sim::Screen screen = machine.video().screen();
+        MonitorStatus status = status_of(machine, time);
+        for (auto& view : views_)
+            if (view->wants_frame()) view->show(screen, status);
+    }
+    bool pause = pause_at_ >= 0 && !paused_once_ && v >= pause_at_;
+    if (pause) paused_once_ = true;
+    for (auto& view : views_) pause = view->pause_pressed() || pause;
+    if (pause) hold(machine);
+    pace(v);
+}
+
+View* Monitor::interactive_view() const {
+    for (auto& view : views_)
+        if (view->interactive()) return view.get();
+    return nullptr;
+}
+
+void Monitor::hold(sim::Machine& machine) {
+    // Without a view that takes keys nothing could resume: a recording or
+    // no view at all goes on at once.
+    View* keys = interactive_view();
+    if (!keys) return;
+    sim::Screen screen = machine.video().screen();
+    MonitorStatus status = status_of(machine, machine.now());
+    status.paused = true;
+    for (auto& view : views_) view->show(screen, status);
+    for (;;) {
+        uint8_t ignored;
+        keys->key(ignored, 20);  // keys typed while the machine stands still are lost
+        if (keys->pause_pressed() || interrupted()) break;
+    }
+    anchored_ = false;
+}
+
+bool Monitor::key(uint8_t& key, bool wait) {
+    View* keys = interactive_view();
+    for (;;) {
+        if (keys && keys->key(key, 0)) return true;
+        unsigned char c;
+        if (terminal_keys_ && sim::terminal_key(c, false)) {
+            key = c;
+            return true;
+        }
+        if (!wait || interrupted()) return false;
+        // A wait for a person: the pace starts again once the key is in.
+        anchored_ = false;
+        if (keys) {
+            if (keys->key(key, 15)) return true;
+        } else if (terminal_keys_) {
+            if (sim::terminal_key(c, true)) {
+                key = c;
+                return true;
+            }
+        } else {
+            return false;
+        }
+    }
+}
+
+bool Monitor::interrupted() const {
+    for (auto& view : views_)
+        if (view->interrupted()) return true;
+    return false;
+}
+
+bool Monitor::finish(sim::Machine& machine, std::string& error) {
+    sim::Screen screen = machine.video().screen();
+    MonitorStatus status = status_of(machine, machine.now());
+    status.ended = true;
+    bool ok = true;
+    for (auto& view : views_) {
+        view->show(screen, status);
+        std::string e;
+        if (!view->finish(e)) {
+            ok = false;
+            if (error.empty()) error = e;
+        }
+    }
+    return ok;
+}

@@ -1,0 +1,107 @@
+// The simulated PC's monitor on the host: the views that show it (a
+// window, the terminal, a recording), the pacing of virtual time against
+// the wall clock, and the person's keys.  A view only looks: it is handed
+// the adapter's picture at frame times of virtual time.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+#include "sim/watcher.h"
+
+// What the status line says beside the picture.
+struct MonitorStatus {
+    int mode = 3;            // BIOS mode
+    uint64_t fields = 0;     // video fields since power-on
+    int column = -1;         // frame column the card is sampling; -1 while it sleeps
+    uint64_t faults = 0;     // protocol faults of the card so far
+    double speed = 0;        // virtual seconds a wall second, lately
+    double virtual_seconds = 0;
+    bool paused = false;
+    bool ended = false;      // the run is over; the last picture stays
+};
+
+// "mode 13h  field 1234  column 200  faults 0  1.00x" and the like.
+std::string status_text(const MonitorStatus& status);
+
+// One way of showing the monitor.
+class View {
+public:
+    virtual ~View() = default;
+    // Whether the view takes the frame of this moment: a window and the
+    // terminal draw at most a few dozen frames a wall second and skip the
+    // rest; a recording takes every one.
+    virtual bool wants_frame() = 0;
+    // The adapter's picture (sim::VideoAdapter::screen()) and the status.
+    virtual void show(const sim::Screen& screen, const MonitorStatus& status) = 0;
+    // Keys typed in the view.  `wait_ms`: how long to wait for one at most
+    // (0: only look), meanwhile keeping the view alive (redrawn, answering
+    // its window system).  The bytes are what the PC's BIOS would give for
+    // the key: ASCII, 0Dh for Enter, 1Bh for Esc, 00h then the scan code for
+    // a key without one.
+    virtual bool key(uint8_t& key, int wait_ms) { (void)key; (void)wait_ms; return false; }
+    // Whether the person can type in the view (a window, the terminal).
+    virtual bool interactive() const { return false; }
+    // The person closed the view, or typed Ctrl-C or Ctrl-Break in it.
+    virtual bool interrupted() const { return false; }
+    // The person pressed the view's pause key since the last call.
+    virtual bool pause_pressed() { return false; }
+    // The run is over: the view writes what it still holds.  False with
+    // `error` set when it could not (a recording that failed).
+    virtual bool finish(std::string& error) { (void)error; return true; }
+};
+
+// Each returns null with `error` set when the view cannot open.
+std::unique_ptr<View> open_window(std::string& error);
+std::unique_ptr<View> open_terminal_view(std::string& error);
+std::unique_ptr<View> open_recording(const std::string& path, std::string& error);
+// Whether a window could open here: a display server is reachable.
+bool window_available();
+
+// How virtual time follows the wall clock.
+struct Pace {
+    bool max = true;      // as fast as the machine runs
+    double factor = 1;    // else: virtual seconds a wall second
+};
+
+// The watcher of a run: it hands frames to the views, paces the run,
+// passes on their keys (and the terminal's, where standard input is one)
+// and their interrupt.
+class Monitor : public sim::Watcher {
+public:
+    Monitor(std::vector<std::unique_ptr<View>> views, Pace pace, bool terminal_keys);
+    ~Monitor() override;
+    // Virtual time at which the machine stands still (the views stay up)
+    // until the pause key resumes it; negative: never.
+    void pause_at(double virtual_seconds) { pause_at_ = virtual_seconds; }
+    void frame(sim::Machine& machine, sim::picos time) override;
+    bool key(uint8_t& key, bool wait) override;
+    bool interrupted() const override;
+    // The run has ended: the views show its last picture and finish.
+    bool finish(sim::Machine& machine, std::string& error);
+    // Wall seconds the run took, and virtual seconds paced (for --speed's
+    // measurement).
+    double wall_seconds() const;
+
+private:
+    void pace(double virtual_seconds);
+    void hold(sim::Machine& machine);
+    View* interactive_view() const;
+    MonitorStatus status_of(sim::Machine& machine, sim::picos time);
+
+    std::vector<std::unique_ptr<View>> views_;
+    Pace pace_;
+    bool terminal_keys_;
+    double pause_at_ = -1;
+    bool paused_once_ = false;
+    // Pacing: virtual time `anchor_virtual_` was due at wall `anchor_wall_`.
+    double anchor_virtual_ = 0, anchor_wall_ = 0, start_wall_ = 0;
+    bool anchored_ = false;
+    // The speed shown: virtual and wall time over the last second or so.
+    double speed_virtual_ = 0, speed_wall_ = 0, speed_ = 0;
+    double last_virtual_ = 0;
+};
