@@ -31,12 +31,19 @@ bool int10_fills_buffer(uint16_t ax);
 
 // A picture as the monitor shows it: one RGB triple (8 bits each, the
 // 6-bit DAC value times 4) and the colour index for each pixel.
+// In a text mode the picture is the characters drawn with the adapter's
+// 8 x 16 font (640 x 400 for 80 x 25), and the cells are given as well.
 struct Screen {
     int mode = 3;  // BIOS mode number
     bool graphics = false;
     int width = 0, height = 0;
     std::vector<uint8_t> index;  // width * height colour indexes (after the attribute palette, i.e. DAC register)
     std::vector<uint8_t> rgb;    // width * height * 3
+    // Text modes only.
+    int columns = 0, rows = 0;
+    std::vector<uint8_t> cells;             // columns * rows pairs: character (code page 437), attribute
+    int cursor_column = -1, cursor_row = -1;  // -1: no cursor shows
+    uint8_t text_rgb[16][3] = {};           // the RGB of each of the 16 attribute colours
 };
 
 class VideoAdapter {
