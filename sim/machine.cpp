@@ -146,6 +146,10 @@ void Machine::console_write(const char* text, size_t length) {
 }
 
 bool Machine::next_key(uint8_t& key, bool wait) {
+    if (break_bytes_ > 0) {  // a Ctrl-Break the person gave at the monitor comes first
+        key = 0;
+        return true;
+    }
     switch (config_.key_source) {
     case KeySource::automatic:
         key = '\r';
@@ -249,14 +253,18 @@ void Machine::check_interrupt() {
         on_interrupt_();  // ends the run
         return;
     }
-    pending_keys_.push_back(0);  // Ctrl-Break, as the keyboard's BIOS buffers it
-    pending_keys_.push_back(0);
+    break_bytes_ = 2;  // Ctrl-Break, as the keyboard's BIOS buffers it
 }
 
 uint8_t Machine::key_read() {
     now_ += cpu_.bios_call;
     uint8_t key = '\r';
     while (!next_key(key, true)) check_interrupt();
+    if (break_bytes_ > 0) {
+        --break_bytes_;
+        ++keys_taken_;
+        return key;
+    }
     if (config_.key_source == KeySource::script && key_position_ < config_.keys.size()) ++key_position_;
     if ((config_.key_source == KeySource::terminal || config_.key_source == KeySource::stream) && !pending_keys_.empty())
         pending_keys_.erase(pending_keys_.begin());
@@ -267,6 +275,8 @@ uint8_t Machine::key_read() {
 // A look at the keyboard buffer, part of the BIOS or DOS call that makes it
 // (which is charged for itself).
 int Machine::key_peek(size_t index) {
+    if (index < break_bytes_) return 0;
+    index -= break_bytes_;
     switch (config_.key_source) {
     case KeySource::automatic:
         return '\r';

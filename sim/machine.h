@@ -235,6 +235,7 @@ private:
     picos next_frame_ = ~picos(0);
     uint64_t frame_number_ = 0;
     bool interrupt_taken_ = false;
+    size_t break_bytes_ = 0;  // of a Ctrl-Break from the watcher, not yet read
     std::function<void()> on_interrupt_;
 
     // Keyboard.
