@@ -74,6 +74,42 @@ TEST(Lumisim, BadMachineOptionsAreRefusedClearly) {
     }
 }
 
+// The monitor's options, for both commands (lumigrab takes them before its
+// own arguments): a bad one is refused before anything runs.
+TEST(Lumisim, BadMonitorOptionsAreRefusedBeforeTheRun) {
+    const char* cases[][2] = {
+        {"--display sometimes", "--display takes auto, window, terminal or none"},
+        {"--speed fast", "--speed takes realtime, max or a factor"},
+        {"--speed 0", "--speed takes realtime, max or a factor"},
+        {"--speed 1e7", "--speed takes realtime, max or a factor"},
+        {"--record", "--record needs a value"},
+    };
+    for (const std::string& program : {LUMISIM, LUMIGRAB}) {
+        for (auto& c : cases) {
+            ScratchDir dir;
+            std::string tail = program == LUMISIM ? " -- PIC.PCX" : " PIC.PCX";
+            if (std::string(c[0]) == "--record") tail = "";
+            Output o = run("cd '" + dir.path() + "' && " + program + " " + c[0] + tail + " </dev/null");
+            EXPECT_EQ(o.status, 2) << program << " " << c[0];
+            EXPECT_NE(o.text.find(c[1]), std::string::npos) << o.text;
+            EXPECT_TRUE(dir.entries().empty()) << c[0];
+        }
+    }
+    Output o = run(LUMISIM + " --pause-at -1 -- PIC.PCX </dev/null");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.text.find("--pause-at needs a number of seconds"), std::string::npos) << o.text;
+}
+
+// With no display the run goes at full speed, as without the options.
+TEST(Lumigrab, NoDisplayGivesTheSameFile) {
+    ScratchDir dir;
+    Output plain = run("cd '" + dir.path() + "' && " + LUMIGRAB + " a.pcx </dev/null");
+    Output none = run("cd '" + dir.path() + "' && " + LUMIGRAB + " --display none --speed max b.pcx </dev/null");
+    EXPECT_EQ(plain.status, 0) << plain.text;
+    EXPECT_EQ(none.status, 0) << none.text;
+    EXPECT_EQ(lumitest::read_file(dir.file("a.pcx")), lumitest::read_file(dir.file("b.pcx")));
+}
+
 // The drive C: of the simulated DOS is the --drive folder, wherever lumisim
 // runs, and a name that climbs or starts at the root stays in it.
 TEST(Lumisim, DriveFolderHoldsTheFiles) {
