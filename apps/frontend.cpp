@@ -467,6 +467,12 @@ int frontend_main(int argc, char** argv, bool machine_options) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         if (status == 0) status = 2;
     }
+    // The terminal view has given the terminal back: what the program
+    // printed stays on it, as after leaving a PC emulator.
+    if (display == "terminal") {
+        std::fwrite(result.console.data(), 1, result.console.size(), stdout);
+        std::fflush(stdout);
+    }
     if (!result.failure.empty()) {
         std::fprintf(stderr, "%s: the run failed: %s\n", program, result.failure.c_str());
         status = 3;
