@@ -454,6 +454,12 @@ private:
 
     std::string status_line(const std::string& note) {
         std::string text = " " + status_text(last_status_, "Ctrl-P") + note;
+        if ((int)text.size() > columns_ && (last_status_.paused || last_status_.ended)) {
+            // Too narrow for all of it: what the machine is doing comes first.
+            MonitorStatus running = last_status_;
+            running.paused = running.ended = false;
+            text = std::string(last_status_.ended ? " ended  " : " paused (Ctrl-P resumes)  ") + status_text(running) + note;
+        }
         const char* hint = last_status_.ended ? "" : last_status_.paused ? "Ctrl-C stop " : "Ctrl-P pause  Ctrl-C stop ";
         int room = columns_ - (int)text.size() - (int)std::strlen(hint);
         if (room > 0) text += std::string((size_t)room, ' ') + hint;
