@@ -53,18 +53,32 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+std::string without_line(const std::string& text, const std::string& key) {
+    size_t at = text.find(key);
+    if (at == std::string::npos) return text;
+    size_t start = text.rfind('\n', at) + 1, end = text.find('\n', at);
+    return text.substr(0, start) + text.substr(end == std::string::npos ? text.size() : end + 1);
+}
+
 // One command in a pane of a tmux server on a socket in `dir`; the pane
 // stays after the command so that the terminal it left can be looked at.
 class Tmux {
 public:
-    Tmux(const ScratchDir& dir, const std::string& command, int columns, int rows, const std::string& colorterm)
+    // With `type_ahead`, the keys are typed before the command starts.
+    Tmux(const ScratchDir& dir, const std::string& command, int columns, int rows, const std::string& colorterm,
+         const std::string& type_ahead = "")
         : dir_(dir), tmux_("tmux -S '" + dir.file("sock") + "' -f /dev/null") {
         std::string env = colorterm.empty() ? "unset COLORTERM\n" : "export COLORTERM=" + colorterm + "\n";
-        lumitest::write_file(dir.file("run.sh"), "cd '" + dir.path() + "'\n" + env + command +
+        std::string wait = type_ahead.empty() ? "" : "while [ ! -e typed ]; do sleep 0.01; done\n";
+        lumitest::write_file(dir.file("run.sh"), "cd '" + dir.path() + "'\n" + env + wait + command +
                                                      "\necho $? > status.tmp && mv status.tmp status\nexec sleep 600\n");
         std::system((tmux_ + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " 'sh " +
                      dir.file("run.sh") + "'")
                         .c_str());
+        if (!type_ahead.empty()) {
+            send(type_ahead);
+            lumitest::write_file(dir.file("typed"), "");
+        }
     }
     ~Tmux() { std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str()); }
 
@@ -111,10 +125,13 @@ TEST(TerminalView, ShowsTheRunAsItGoesAndLeavesTheTerminalAsFound) {
         const char* sgr_fg;  // how the picture's colours are written
         const char* sgr_bg;
         int picture_columns, picture_rows;  // 4:3 in cells half as wide as high
+        // Enter typed ahead, before the summary asks for it, rather than
+        // read from the screen and typed then.
+        bool type_ahead;
     };
     const Case cases[] = {
-        {100, 40, "truecolor", "\x1b[38;2;", "\x1b[48;2;", 100, 37},  // the height limits: 39 rows for 104 columns
-        {60, 50, "", "\x1b[38;5;", "\x1b[48;5;", 60, 22},             // the width limits
+        {100, 40, "truecolor", "\x1b[38;2;", "\x1b[48;2;", 100, 37, false},  // the height limits: 39 rows for 104 columns
+        {60, 50, "", "\x1b[38;5;", "\x1b[48;5;", 60, 22, true},             // the width limits
     };
     ScratchDir ref;
     std::system(("cd '" + ref.path() + "' && " + LUMISIM + " --report ref.json --display none -- PIC.PCX </dev/null >/dev/null 2>&1").c_str());
@@ -124,16 +141,18 @@ TEST(TerminalView, ShowsTheRunAsItGoesAndLeavesTheTerminalAsFound) {
         SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " COLORTERM=" + c.colorterm);
         ScratchDir dir;
         Tmux tmux(dir, LUMISIM + " --report run.json --display terminal --speed 50 --pause-at 12 -- PIC.PCX", c.columns,
-                  c.rows, c.colorterm);
+                  c.rows, c.colorterm, c.type_ahead ? "Enter" : "");
         std::string screen;
-        ASSERT_TRUE(tmux.wait_for_text("mode 03h", screen)) << screen;
-        if (text_cells)
-            EXPECT_TRUE(tmux.wait_for_text("Press any key to continue", screen)) << screen;
-        else
-            std::printf("[ note     ] text Screens have no cells yet: the summary's text is not checked\n");
-        EXPECT_EQ(tmux.format("#{alternate_on}"), "1\n");
-        tmux.send("Enter");
+        if (!c.type_ahead) {
+            ASSERT_TRUE(tmux.wait_for_text("mode 03h", screen)) << screen;
+            if (text_cells)
+                EXPECT_TRUE(tmux.wait_for_text("Press any key to continue", screen)) << screen;
+            else
+                std::printf("[ note     ] text Screens have no cells yet: the summary's text is not checked\n");
+            tmux.send("Enter");
+        }
         ASSERT_TRUE(tmux.wait_for_text("paused (Ctrl-P resumes)", screen)) << screen;
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "1\n");
         EXPECT_NE(screen.find("mode 13h"), std::string::npos);
         EXPECT_NE(screen.find(c.sgr_fg), std::string::npos);
         EXPECT_NE(screen.find(c.sgr_bg), std::string::npos);
@@ -155,7 +174,15 @@ TEST(TerminalView, ShowsTheRunAsItGoesAndLeavesTheTerminalAsFound) {
         EXPECT_EQ(count(tmux.screen(), UPPER_HALF), 0u) << "the picture was drawn on the terminal's own screen";
         ASSERT_TRUE(dir.exists("PIC.PCX"));
         EXPECT_TRUE(lumitest::read_file(dir.file("PIC.PCX")) == lumitest::read_file(ref.file("PIC.PCX")));
-        EXPECT_EQ(lumitest::read_file(dir.file("run.json")), lumitest::read_file(ref.file("ref.json")));
+        // The driver polls for the summary's key, and each poll takes the
+        // PC's time: a key typed late shifts the run's end by some
+        // microseconds, and only that.
+        std::string report = lumitest::read_file(dir.file("run.json")), expected = lumitest::read_file(ref.file("ref.json"));
+        if (!c.type_ahead) {
+            report = without_line(report, "virtual_duration_s");
+            expected = without_line(expected, "virtual_duration_s");
+        }
+        EXPECT_EQ(report, expected);
     }
 }
 
