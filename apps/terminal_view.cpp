@@ -160,8 +160,8 @@ public:
         if (resized && !closed_) draw();
         if (queue_.empty()) {
             // Standard input that has ended (not a terminal): Enter answers
-            // every wait, as for an exhausted stream of keys.
-            if (input_ended_ && wait_ms > 0) {
+            // every look and wait, as for an exhausted stream of keys.
+            if (input_ended_) {
                 k = '\r';
                 return true;
             }
