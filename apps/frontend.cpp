@@ -95,9 +95,9 @@ const char* const MONITOR_HELP =
     "                          default otherwise); N: N times the card's pace\n"
     "  --record FILE           write what the monitor showed, 30 frames a second of\n"
     "                          virtual time, as an animated .gif, .apng or an .mp4 video\n"
-    "In the window and the terminal, keys go to the program; Pause stops and resumes the\n"
-    "machine; closing the window, Ctrl-C or Ctrl-Break there ends the run as an interrupted\n"
-    "run (status 1).\n";
+    "In the window and the terminal, keys go to the program; Pause (Ctrl-P in the\n"
+    "terminal) stops and resumes the machine; closing the window, Ctrl-C or Ctrl-Break\n"
+    "there ends the run as an interrupted run (status 1).\n";
 
 // The monitor's options, as given.
 struct MonitorOptions {

@@ -33,13 +33,15 @@ constexpr double MAX_LAG = 0.25;
 
 }  // namespace
 
-std::string status_text(const MonitorStatus& s) {
+std::string status_text(const MonitorStatus& s, const char* pause_key) {
     char text[160];
     char column[24] = "-";
     if (s.column >= 0) std::snprintf(column, sizeof column, "%d", s.column);
+    char paused[48];
+    std::snprintf(paused, sizeof paused, "  paused (%s resumes)", pause_key);
     std::snprintf(text, sizeof text, "mode %02Xh  field %llu  column %s  faults %llu  %.2fx%s", s.mode,
                   (unsigned long long)s.fields, column, (unsigned long long)s.faults, s.speed,
-                  s.ended ? "  ended" : s.paused ? "  paused (Pause resumes)" : "");
+                  s.ended ? "  ended" : s.paused ? paused : "");
     return text;
 }
 

@@ -25,8 +25,9 @@ struct MonitorStatus {
     bool ended = false;      // the run is over; the last picture stays
 };
 
-// "mode 13h  field 1234  column 200  faults 0  1.00x" and the like.
-std::string status_text(const MonitorStatus& status);
+// "mode 13h  field 1234  column 200  faults 0  1.00x" and the like;
+// `pause_key` names the view's key that resumes a paused machine.
+std::string status_text(const MonitorStatus& status, const char* pause_key = "Pause");
 
 // One way of showing the monitor.
 class View {

@@ -5,11 +5,20 @@
 namespace sim {
 
 // Puts standard input, when it is a terminal, in raw mode (no line editing,
-// no echo) until restore_terminal().  The terminal is restored at exit too,
+// no echo) until restore_terminal().  With `signals` false the keys that
+// would raise a signal or stop the output (Ctrl-C, Ctrl-\, Ctrl-Z, Ctrl-S)
+// arrive as bytes like any other.  The terminal is restored at exit too,
 // and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, so that an interrupted or
 // killed run leaves it as it found it.
-void terminal_raw_mode();
+void terminal_raw_mode(bool signals = true);
 void restore_terminal();
+
+// Switches standard output to the terminal's alternate screen with the
+// cursor hidden, until leave_alternate_screen(): the terminal's own screen
+// (and its scrollback) comes back as it was.  Left at exit and on the
+// signals above too.
+void enter_alternate_screen();
+void leave_alternate_screen();
 
 // The next byte the terminal has, when one is waiting (or, with `wait`,
 // when one comes); false when there is none.

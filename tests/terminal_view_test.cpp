@@ -1,0 +1,205 @@
+// The terminal view, watched through a private tmux server of the test's
+// own: what the person sees, the keys they type, and the terminal as the
+// run leaves it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "sim/video.h"
+
+namespace {
+
+using lumitest::ScratchDir;
+
+const std::string LUMISIM = std::string(LUMI_BIN_DIR) + "/lumisim";
+const std::string LUMIGRAB = std::string(LUMI_BIN_DIR) + "/lumigrab";
+const std::string UPPER_HALF = "\u2580";
+
+std::string output_of(const std::string& command) {
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+    return text;
+}
+
+bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+// Whether a text mode's Screen carries its cells: the view shows the
+// summary's text from them.
+bool text_screens_have_cells() {
+    sim::VideoAdapter adapter(sim::AdapterFamily::vga);
+    sim::Int10Regs r{};
+    r.ax = 0x0003;
+    adapter.int10(r);
+    return !adapter.screen().cells.empty();
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+std::string without_line(const std::string& text, const std::string& key) {
+    size_t at = text.find(key);
+    if (at == std::string::npos) return text;
+    size_t start = text.rfind('\n', at) + 1, end = text.find('\n', at);
+    return text.substr(0, start) + text.substr(end == std::string::npos ? text.size() : end + 1);
+}
+
+// One command in a pane of a tmux server on a socket in `dir`; the pane
+// stays after the command so that the terminal it left can be looked at.
+class Tmux {
+public:
+    // With `type_ahead`, the keys are typed before the command starts.
+    Tmux(const ScratchDir& dir, const std::string& command, int columns, int rows, const std::string& colorterm,
+         const std::string& type_ahead = "")
+        : dir_(dir), tmux_("tmux -S '" + dir.file("sock") + "' -f /dev/null") {
+        std::string env = colorterm.empty() ? "unset COLORTERM\n" : "export COLORTERM=" + colorterm + "\n";
+        std::string wait = type_ahead.empty() ? "" : "while [ ! -e typed ]; do sleep 0.01; done\n";
+        lumitest::write_file(dir.file("run.sh"), "cd '" + dir.path() + "'\n" + env + wait + command +
+                                                     "\necho $? > status.tmp && mv status.tmp status\nexec sleep 600\n");
+        std::system((tmux_ + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " 'sh " +
+                     dir.file("run.sh") + "'")
+                        .c_str());
+        if (!type_ahead.empty()) {
+            send(type_ahead);
+            lumitest::write_file(dir.file("typed"), "");
+        }
+    }
+    ~Tmux() { std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str()); }
+
+    std::string screen() { return output_of(tmux_ + " capture-pane -p -e"); }
+    void send(const std::string& keys) { std::system((tmux_ + " send-keys " + keys).c_str()); }
+    std::string format(const std::string& f) { return output_of(tmux_ + " display -p '" + f + "'"); }
+
+    // The screen once `ready` holds of it (or after the time allowed).
+    bool wait_for(const std::function<bool(const std::string&)>& ready, std::string& last, double seconds = 30) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            last = screen();
+            if (ready(last)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool wait_for_text(const std::string& text, std::string& last, double seconds = 30) {
+        return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; }, last, seconds);
+    }
+    // The command's exit status, once it has ended; -1 when it did not.
+    int exit_status(double seconds = 60) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (dir_.exists("status")) return std::atoi(lumitest::read_file(dir_.file("status")).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    const ScratchDir& dir_;
+    std::string tmux_;
+};
+
+// The summary to read, the picture fitted to the terminal in its colours,
+// held by a pause and resumed; then the same file and report as a run
+// that shows nothing, and the terminal's own screen back.
+TEST(TerminalView, ShowsTheRunAsItGoesAndLeavesTheTerminalAsFound) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        int columns, rows;
+        const char* colorterm;
+        const char* sgr_fg;  // how the picture's colours are written
+        const char* sgr_bg;
+        int picture_columns, picture_rows;  // 4:3 in cells half as wide as high
+        // Enter typed ahead, before the summary asks for it, rather than
+        // read from the screen and typed then.
+        bool type_ahead;
+    };
+    const Case cases[] = {
+        {100, 40, "truecolor", "\x1b[38;2;", "\x1b[48;2;", 100, 37, false},  // the height limits: 39 rows for 104 columns
+        {60, 50, "", "\x1b[38;5;", "\x1b[48;5;", 60, 22, true},             // the width limits
+    };
+    ScratchDir ref;
+    std::system(("cd '" + ref.path() + "' && " + LUMISIM + " --report ref.json --display none -- PIC.PCX </dev/null >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(ref.exists("PIC.PCX"));
+    bool text_cells = text_screens_have_cells();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " COLORTERM=" + c.colorterm);
+        ScratchDir dir;
+        Tmux tmux(dir, LUMISIM + " --report run.json --display terminal --speed 50 --pause-at 12 -- PIC.PCX", c.columns,
+                  c.rows, c.colorterm, c.type_ahead ? "Enter" : "");
+        std::string screen;
+        if (!c.type_ahead) {
+            ASSERT_TRUE(tmux.wait_for_text("mode 03h", screen)) << screen;
+            if (text_cells)
+                EXPECT_TRUE(tmux.wait_for_text("Press any key to continue", screen)) << screen;
+            else
+                std::printf("[ note     ] text Screens have no cells yet: the summary's text is not checked\n");
+            tmux.send("Enter");
+        }
+        ASSERT_TRUE(tmux.wait_for_text("paused (Ctrl-P resumes)", screen)) << screen;
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "1\n");
+        EXPECT_NE(screen.find("mode 13h"), std::string::npos);
+        EXPECT_NE(screen.find(c.sgr_fg), std::string::npos);
+        EXPECT_NE(screen.find(c.sgr_bg), std::string::npos);
+        // The picture's rows, each as wide as the fit allows.
+        int picture_rows = 0;
+        size_t widest = 0;
+        for (size_t start = 0, end; start < screen.size(); start = end + 1) {
+            end = screen.find('\n', start);
+            if (end == std::string::npos) end = screen.size();
+            size_t blocks = count(screen.substr(start, end - start), UPPER_HALF);
+            if (blocks > 0) ++picture_rows;
+            widest = std::max(widest, blocks);
+        }
+        EXPECT_EQ(picture_rows, c.picture_rows);
+        EXPECT_EQ(widest, (size_t)c.picture_columns);
+        tmux.send("C-p");
+        EXPECT_EQ(tmux.exit_status(), 0);
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0\n");
+        EXPECT_EQ(count(tmux.screen(), UPPER_HALF), 0u) << "the picture was drawn on the terminal's own screen";
+        ASSERT_TRUE(dir.exists("PIC.PCX"));
+        EXPECT_TRUE(lumitest::read_file(dir.file("PIC.PCX")) == lumitest::read_file(ref.file("PIC.PCX")));
+        // The driver polls for the summary's key, and each poll takes the
+        // PC's time: a key typed late shifts the run's end by some
+        // microseconds, and only that.
+        std::string report = lumitest::read_file(dir.file("run.json")), expected = lumitest::read_file(ref.file("ref.json"));
+        if (!c.type_ahead) {
+            report = without_line(report, "virtual_duration_s");
+            expected = without_line(expected, "virtual_duration_s");
+        }
+        EXPECT_EQ(report, expected);
+    }
+}
+
+// Ctrl-C in the terminal during the capture: an interrupted run, which
+// leaves no temporary file behind, and the terminal restored.
+TEST(TerminalView, CtrlCEndsTheRunAsInterrupted) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir dir;
+    Tmux tmux(dir, LUMIGRAB + " --display terminal --speed 5 PIC.PCX", 100, 40, "truecolor");
+    std::string screen;
+    ASSERT_TRUE(tmux.wait_for_text("mode 03h", screen)) << screen;
+    tmux.send("Enter");
+    ASSERT_TRUE(tmux.wait_for_text(UPPER_HALF, screen)) << screen;
+    tmux.send("C-c");
+    EXPECT_EQ(tmux.exit_status(), 1);
+    EXPECT_EQ(tmux.format("#{alternate_on}"), "0\n");
+    for (const std::string& name : dir.entries()) EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
+}
+
+}  // namespace
