@@ -86,32 +86,36 @@ int wait_exit(pid_t pid, double seconds) {
     }
 }
 
-// A private X server, on a display number no other server holds.
+// A private X server, on a display number no other server holds: Xvfb
+// takes the first free one itself (-displayfd) and names it.
 class Xvfb {
 public:
     explicit Xvfb(const ScratchDir& dir) {
-        for (int n = 40 + getpid() % 200; n < 400 && pid_ < 0; ++n) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            std::string name = ":" + std::to_string(n);
-            pid_t pid = spawn({"/usr/bin/env", "Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                              dir.path(), "", dir.file("xvfb.log"));
-            for (int i = 0; i < 100; ++i) {
-                int status;
-                if (waitpid(pid, &status, WNOHANG) == pid) break;  // the number was taken after all
-                if (run("DISPLAY=" + name + " xdpyinfo >/dev/null").status == 0) {
-                    pid_ = pid;
-                    display_ = name;
-                    break;
-                }
-                sleep_ms(50);
-            }
-            if (pid_ < 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_t pid = fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            int out = open(dir.file("xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
         }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        pid_ = pid;
+        display_ = ":" + number;
     }
     ~Xvfb() {
         if (pid_ > 0) {
@@ -123,10 +127,10 @@ public:
     const std::string& display() const { return display_; }
     Output x(const std::string& command) const { return run("DISPLAY=" + display_ + " " + command); }
 
-    // The monitor's window, once it is there; empty after `seconds`.
-    std::string window(double seconds = 10) const {
+    // The window of process `pid`, once it is there; empty after `seconds`.
+    std::string window(pid_t pid, double seconds = 10) const {
         for (int i = 0; i < seconds * 20; ++i) {
-            Output o = x("xdotool search --name '^Lumigrab'");
+            Output o = x("xdotool search --pid " + std::to_string(pid) + " --name '^Lumigrab'");
             if (o.status == 0 && !o.text.empty()) return o.text.substr(0, o.text.find('\n'));
             sleep_ms(50);
         }
@@ -145,7 +149,9 @@ public:
         return false;
     }
     bool key(const std::string& window, const std::string& keys) const {
-        return x("xdotool key --window " + window + " " + keys).status == 0;
+        Output o = x("xdotool key --window " + window + " " + keys);
+        if (o.status != 0) ADD_FAILURE() << "xdotool key " << keys << ": " << o.text << " (title " << title(window) << ")";
+        return o.status == 0;
     }
     // What the window manager's close button sends: WM_DELETE_WINDOW.
     bool close(const std::string& window) const {
@@ -255,7 +261,7 @@ double frame_after(double t) { return std::ceil(t * 30) / 30 - 1e-5; }
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdotool", "import", "xdpyinfo"})
+        for (const char* tool : {"Xvfb", "xdotool", "import"})
             if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing (tools/install-deps installs it)";
         xvfb_ = std::make_unique<Xvfb>(dir_);
         if (!xvfb_->up()) GTEST_SKIP() << "Xvfb did not start: " << lumitest::read_file(dir_.file("xvfb.log"));
@@ -298,9 +304,9 @@ TEST_F(WindowTest, ShowsTheFinishedPicturePixelForPixel) {
         std::filesystem::remove(dir_.file("window/PIC.PCX"));
         pid_t pid = start({"--speed", "max", "--keys", "auto", "--pause-at", std::to_string(pause), "--screenshot",
                            "shot.png", "--", "/m" + mode, "PIC.PCX"});
-        std::string w = xvfb_->window();
+        std::string w = xvfb_->window(pid);
         ASSERT_FALSE(w.empty()) << log();
-        ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w);
+        ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
         char mode_hex[8];
         std::snprintf(mode_hex, sizeof mode_hex, "mode %02Xh", std::atoi(mode.c_str()));
         EXPECT_NE(xvfb_->title(w).find(std::string("Lumigrab \xE2\x80\x94 ") + mode_hex), std::string::npos)
@@ -333,9 +339,9 @@ TEST_F(WindowTest, MidCaptureShowsTheColumnsDrawnSoFar) {
     Timeline t = reference("19");
     double pause = frame_after((t.graphics + t.capture_end) / 2);
     pid_t pid = start({"--speed", "max", "--keys", "auto", "--pause-at", std::to_string(pause), "--", "PIC.PCX"});
-    std::string w = xvfb_->window();
+    std::string w = xvfb_->window(pid);
     ASSERT_FALSE(w.empty()) << log();
-    ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w);
+    ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
     ASSERT_EQ(xvfb_->x("import -window " + w + " '" + dir_.file("grab.png") + "'").status, 0);
     // Wider than 4:3: bars left and right, the picture as high as the window.
     // (At the screen's corner: a grab keeps only what is on the screen.)
@@ -379,7 +385,7 @@ TEST_F(WindowTest, InterruptDuringTheCaptureLeavesTheOldFile) {
         lumitest::write_file(dir_.file("window/PIC.PCX"), "the old picture");
         // Twice the card's pace: the capture lasts some seconds of wall time.
         pid_t pid = start({"--speed", "2", "--", "PIC.PCX"});
-        std::string w = xvfb_->window();
+        std::string w = xvfb_->window(pid);
         ASSERT_FALSE(w.empty()) << log();
         ASSERT_TRUE(xvfb_->title_says(w, "mode 03h"));
         sleep_ms(300);
