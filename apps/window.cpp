@@ -1,8 +1,313 @@
-#include "apps/monitor.h"
+// The monitor in a window (SDL2): the adapter's picture stretched to a 4:3
+// area in the middle of the window as a monitor stretches every mode, each
+// pixel a sharp block; the status line in the title; the keys typed in the
+// window as the PC's BIOS gives them.
+//
+// The picture is scaled here, nearest neighbour, into the window's own
+// surface: no renderer, no filtering, the same pixels on every host.
+#include <SDL.h>
+#include <time.h>
 
-bool window_available() { return false; }
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "apps/monitor.h"
+#include "sim/cp437.h"
+
+namespace {
+
+double wall_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Presents a wall second at most, and how often the window's events are
+// looked at while the machine runs.
+constexpr double FRAME_INTERVAL = 1.0 / 60;
+constexpr double EVENT_INTERVAL = 0.005;
+
+const char TITLE_PREFIX[] = "Lumigrab \xE2\x80\x94 ";  // an em dash
+
+bool display_named() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+// The scan code the BIOS gives after a 00h byte for a key without a
+// character; 0 for any other key.
+uint8_t extended_scan_code(SDL_Scancode key) {
+    switch (key) {
+    case SDL_SCANCODE_F1: return 0x3B;
+    case SDL_SCANCODE_F2: return 0x3C;
+    case SDL_SCANCODE_F3: return 0x3D;
+    case SDL_SCANCODE_F4: return 0x3E;
+    case SDL_SCANCODE_F5: return 0x3F;
+    case SDL_SCANCODE_F6: return 0x40;
+    case SDL_SCANCODE_F7: return 0x41;
+    case SDL_SCANCODE_F8: return 0x42;
+    case SDL_SCANCODE_F9: return 0x43;
+    case SDL_SCANCODE_F10: return 0x44;
+    case SDL_SCANCODE_HOME: return 0x47;
+    case SDL_SCANCODE_UP: return 0x48;
+    case SDL_SCANCODE_PAGEUP: return 0x49;
+    case SDL_SCANCODE_LEFT: return 0x4B;
+    case SDL_SCANCODE_RIGHT: return 0x4D;
+    case SDL_SCANCODE_END: return 0x4F;
+    case SDL_SCANCODE_DOWN: return 0x50;
+    case SDL_SCANCODE_PAGEDOWN: return 0x51;
+    case SDL_SCANCODE_INSERT: return 0x52;
+    case SDL_SCANCODE_DELETE: return 0x53;
+    default: return 0;
+    }
+}
+
+// The byte of a key with a control character of its own; 0 for others.
+uint8_t control_byte(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 0x0D;
+    case SDLK_ESCAPE: return 0x1B;
+    case SDLK_BACKSPACE: return 0x08;
+    case SDLK_TAB: return 0x09;
+    default: return 0;
+    }
+}
+
+// The code page 437 byte of a character typed, or -1 when the PC's code
+// page has none for it.
+int cp437_byte(uint32_t code_point) {
+    if (code_point >= 0x20 && code_point < 0x7F) return (int)code_point;
+    for (int b = 0x80; b < 0x100; ++b)
+        if (sim::CP437_UNICODE[b] == code_point) return b;
+    return -1;
+}
+
+// The code points of UTF-8 text (SDL's text input is well formed).
+std::vector<uint32_t> code_points(const char* text) {
+    std::vector<uint32_t> out;
+    for (const unsigned char* p = (const unsigned char*)text; *p;) {
+        uint32_t c = *p++;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more) c &= 0x3F >> more;
+        for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
+        out.push_back(c);
+    }
+    return out;
+}
+
+class Window : public View {
+public:
+    ~Window() override {
+        if (window_) SDL_DestroyWindow(window_);
+        if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool open(std::string& error) {
+        if (!display_named()) {
+            error = "cannot open a window: no display server (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+            return false;
+        }
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            error = std::string("cannot open a window: ") + SDL_GetError();
+            return false;
+        }
+        video_ = true;
+        int w = 960, h = 720;
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+            // Room for the window's frame and title bar besides.
+            int k = std::min((usable.w - 16) / 320, (usable.h - 48) / 240);
+            k = std::clamp(k, 1, 3);
+            w = 320 * k;
+            h = 240 * k;
+        }
+        window_ = SDL_CreateWindow((std::string(TITLE_PREFIX) + status_text(status_)).c_str(), SDL_WINDOWPOS_CENTERED,
+                                   SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE);
+        if (!window_) {
+            error = std::string("cannot open a window: ") + SDL_GetError();
+            return false;
+        }
+        SDL_StartTextInput();
+        draw();
+        return true;
+    }
+
+    bool wants_frame() override {
+        poll_events(false);
+        return wall_now() - last_present_ >= FRAME_INTERVAL;
+    }
+
+    void show(const sim::Screen& screen, const MonitorStatus& status) override {
+        width_ = screen.width;
+        height_ = screen.height;
+        if (width_ > 0 && height_ > 0 && screen.rgb.size() == (size_t)width_ * height_ * 3) {
+            rgb_ = screen.rgb;
+        } else {
+            width_ = height_ = 0;  // a text screen not drawn: black
+            rgb_.clear();
+        }
+        std::string title = std::string(TITLE_PREFIX) + status_text(status);
+        if (title != title_) {
+            title_ = title;
+            SDL_SetWindowTitle(window_, title_.c_str());
+        }
+        status_ = status;
+        draw();
+        poll_events(true);
+    }
+
+    bool key(uint8_t& key, int wait_ms) override {
+        poll_events(true);
+        if (keys_.empty() && wait_ms > 0 && !interrupted_) {
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, wait_ms)) {
+                handle(e);
+                poll_events(true);
+            }
+        }
+        if (keys_.empty()) return false;
+        key = keys_.front();
+        keys_.pop_front();
+        return true;
+    }
+
+    bool interactive() const override { return true; }
+    bool interrupted() const override { return interrupted_; }
+
+    bool pause_pressed() override {
+        poll_events(false);
+        bool pressed = pause_;
+        pause_ = false;
+        return pressed;
+    }
+
+private:
+    // Looks at the window's events; unless `now`, at most every
+    // EVENT_INTERVAL, so that a run at full speed does not spend its time
+    // asking the window system.
+    void poll_events(bool now) {
+        double t = wall_now();
+        if (!now && t - last_events_ < EVENT_INTERVAL) return;
+        last_events_ = t;
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) handle(e);
+        if (redraw_) draw();
+    }
+
+    void handle(const SDL_Event& e) {
+        switch (e.type) {
+        case SDL_QUIT: interrupt(); break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) interrupt();
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                redraw_ = true;
+            break;
+        case SDL_TEXTINPUT:
+            for (uint32_t c : code_points(e.text.text)) {
+                int b = cp437_byte(c);
+                if (b >= 0) keys_.push_back((uint8_t)b);
+            }
+            break;
+        case SDL_KEYDOWN: {
+            const SDL_Keysym& k = e.key.keysym;
+            bool ctrl = (k.mod & KMOD_CTRL) != 0;
+            if (k.scancode == SDL_SCANCODE_PAUSE) {
+                if (ctrl) interrupt();  // Ctrl-Break
+                else pause_ = true;
+            } else if (ctrl && k.sym == SDLK_c) {
+                interrupt();
+            } else if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z) {
+                keys_.push_back((uint8_t)(k.sym - SDLK_a + 1));  // Ctrl-A is 01h
+            } else if (uint8_t b = control_byte(k.sym)) {
+                keys_.push_back(b);
+            } else if (uint8_t scan = extended_scan_code(k.scancode)) {
+                keys_.push_back(0);
+                keys_.push_back(scan);
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+
+    void interrupt() {
+        interrupted_ = true;
+        keys_.clear();
+    }
+
+    // The picture into the window's surface: the 4:3 area that fits,
+    // centred, black around it; each window pixel takes the adapter pixel
+    // under its centre.
+    void draw() {
+        redraw_ = false;
+        last_present_ = wall_now();
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface) return;
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        int ww = surface->w, wh = surface->h;
+        int rw = std::min(ww, wh * 4 / 3), rh = rw * 3 / 4;
+        if (width_ > 0 && rw > 0 && rh > 0) {
+            int rx = (ww - rw) / 2, ry = (wh - rh) / 2;
+            if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+            std::vector<uint32_t> row_pixels(rw);
+            std::vector<int> source_x(rw);
+            for (int d = 0; d < rw; ++d) source_x[d] = (int)(((int64_t)2 * d + 1) * width_ / (2 * (int64_t)rw));
+            // The surface's own pixel values of the adapter's colours, a
+            // row at a time.
+            std::vector<uint32_t> mapped(width_);
+            int last_y = -1;
+            for (int d = 0; d < rh; ++d) {
+                int y = (int)(((int64_t)2 * d + 1) * height_ / (2 * (int64_t)rh));
+                if (y != last_y) {
+                    const uint8_t* src = &rgb_[(size_t)y * width_ * 3];
+                    for (int x = 0; x < width_; ++x)
+                        mapped[x] = SDL_MapRGB(surface->format, src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+                    for (int i = 0; i < rw; ++i) row_pixels[i] = mapped[source_x[i]];
+                    last_y = y;
+                }
+                uint8_t* line = (uint8_t*)surface->pixels + (size_t)(ry + d) * surface->pitch;
+                if (surface->format->BytesPerPixel == 4) {
+                    std::memcpy(line + (size_t)rx * 4, row_pixels.data(), (size_t)rw * 4);
+                } else {
+                    for (int i = 0; i < rw; ++i) {
+                        uint8_t* p = line + (size_t)(rx + i) * surface->format->BytesPerPixel;
+                        std::memcpy(p, &row_pixels[i], surface->format->BytesPerPixel);  // little-endian hosts
+                    }
+                }
+            }
+            if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        }
+        SDL_UpdateWindowSurface(window_);
+    }
+
+    bool video_ = false;  // SDL's video subsystem is ours to quit
+    SDL_Window* window_ = nullptr;
+    std::string title_;
+    MonitorStatus status_;
+    int width_ = 0, height_ = 0;
+    std::vector<uint8_t> rgb_;
+    std::deque<uint8_t> keys_;
+    bool interrupted_ = false, pause_ = false, redraw_ = false;
+    double last_present_ = -1, last_events_ = -1;
+};
+
+}  // namespace
+
+bool window_available() {
+    if (!display_named()) return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return true;
+}
 
 std::unique_ptr<View> open_window(std::string& error) {
-    error = "the window is not built yet";
-    return nullptr;
+    auto window = std::make_unique<Window>();
+    if (!window->open(error)) return nullptr;
+    return window;
 }

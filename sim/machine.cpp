@@ -130,6 +130,7 @@ void Machine::int10(Int10Regs& regs) {
     if ((regs.ax >> 8) == 0x00) {
         now_ += cpu_.mode_set;
         if (config_.terminal_screen) terminal_clear();
+        mode_sets_.push_back({now_, (uint8_t)regs.ax});
     }
     video_->int10(regs);
     check_time();

@@ -125,6 +125,14 @@ public:
     uint32_t speaker_clicks() const { return speaker_clicks_; }
     const std::vector<std::string>& files_written() const { return files_written_; }
     uint32_t video_bios_calls() const { return video_bios_calls_; }
+    // Every INT 10h AH=00h call (a bus analyser's log of the mode sets):
+    // the mode asked for in AL (bit 7, keep the video memory, included) and
+    // the time the adapter took it, once the call's cost had passed.
+    struct ModeSet {
+        picos time;
+        uint8_t mode;
+    };
+    const std::vector<ModeSet>& mode_sets() const { return mode_sets_; }
     // Records every later write to `port` (a bus analyser on that port).
     struct PortWrite {
         uint16_t port;
@@ -225,6 +233,7 @@ private:
     std::unique_ptr<VideoAdapter> video_;
     uint8_t port61_ = 0x30;
     uint32_t video_bios_calls_ = 0;
+    std::vector<ModeSet> mode_sets_;
     std::vector<bool> watched_ports_ = std::vector<bool>(0x10000, false);
     std::vector<PortWrite> port_writes_;
     std::vector<uint32_t> empty_port_reads_ = std::vector<uint32_t>(0x400, 0);

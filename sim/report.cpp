@@ -103,6 +103,11 @@ std::string run_report(Machine& machine, const RunResult& result) {
           << "  \"captures\": [],\n  \"protocol_faults\": {\"total\": 0, \"first\": []},\n";
     }
     j << "  \"speaker_clicks\": " << machine.speaker_clicks() << ",\n";
+    j << "  \"mode_sets\": [";
+    const auto& sets = machine.mode_sets();
+    for (size_t i = 0; i < sets.size(); ++i)
+        j << (i ? ", " : "") << "{\"time_s\": " << seconds(sets[i].time) << ", \"mode\": " << (int)sets[i].mode << "}";
+    j << "],\n";
     j << "  \"virtual_duration_s\": " << seconds(result.duration) << ",\n";
     if (!result.failure.empty()) j << "  \"failure\": " << quoted(result.failure) << ",\n";
     j << "  \"exit_status\": " << result.exit_status << "\n";

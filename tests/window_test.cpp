@@ -1,0 +1,421 @@
+// The monitor's window as a person sees it: lumisim runs with --display
+// window on a private X server (Xvfb) of the test's own; xdotool types in
+// the window and reads its title, ImageMagick's import grabs it.  The grab
+// must show the adapter's picture pixel for pixel, stretched to 4:3.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef LUMI_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
+#include "stb_image.h"
+#include "tests/harness.h"
+
+namespace {
+
+using lumitest::ScratchDir;
+
+const std::string LUMISIM = std::string(LUMI_BIN_DIR) + "/lumisim";
+
+struct Output {
+    int status;
+    std::string text;
+};
+
+Output run(const std::string& command) {
+    Output o{-1, ""};
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return o;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.text.append(buf, n);
+    int rc = pclose(p);
+    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return o;
+}
+
+bool have_tool(const char* name) { return run(std::string("command -v ") + name + " >/dev/null").status == 0; }
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& display,
+            const std::string& log) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+// The exit status of `pid` within `seconds`; -1 (and the process killed)
+// when it has not ended by then.
+int wait_exit(pid_t pid, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        sleep_ms(20);
+    }
+}
+
+// A private X server, on a display number no other server holds: Xvfb
+// takes the first free one itself (-displayfd) and names it.
+class Xvfb {
+public:
+    explicit Xvfb(const ScratchDir& dir) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_t pid = fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            int out = open(dir.file("xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        pid_ = pid;
+        display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool up() const { return pid_ > 0; }
+    const std::string& display() const { return display_; }
+    Output x(const std::string& command) const { return run("DISPLAY=" + display_ + " " + command); }
+
+    // The window of process `pid`, once it is there; empty after `seconds`.
+    std::string window(pid_t pid, double seconds = 10) const {
+        for (int i = 0; i < seconds * 20; ++i) {
+            Output o = x("xdotool search --pid " + std::to_string(pid) + " --name '^Lumigrab'");
+            if (o.status == 0 && !o.text.empty()) return o.text.substr(0, o.text.find('\n'));
+            sleep_ms(50);
+        }
+        return "";
+    }
+    std::string title(const std::string& window) const {
+        std::string t = x("xdotool getwindowname " + window).text;
+        return t.substr(0, t.find('\n'));
+    }
+    // Waits until the title holds `text`; false after `seconds`.
+    bool title_says(const std::string& window, const std::string& text, double seconds = 20) const {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (title(window).find(text) != std::string::npos) return true;
+            sleep_ms(50);
+        }
+        return false;
+    }
+    bool key(const std::string& window, const std::string& keys) const {
+        Output o = x("xdotool key --window " + window + " " + keys);
+        if (o.status != 0) ADD_FAILURE() << "xdotool key " << keys << ": " << o.text << " (title " << title(window) << ")";
+        return o.status == 0;
+    }
+    // What the window manager's close button sends: WM_DELETE_WINDOW.
+    bool close(const std::string& window) const {
+#ifdef LUMI_HAVE_X11
+        Display* d = XOpenDisplay(display_.c_str());
+        if (!d) return false;
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = (Window)std::stoul(window);
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+        XCloseDisplay(d);
+        return true;
+#else
+        (void)window;
+        return false;
+#endif
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
+};
+
+Image load_png(const std::string& path) {
+    Image im;
+    int n = 0;
+    unsigned char* p = stbi_load(path.c_str(), &im.width, &im.height, &n, 3);
+    if (p) {
+        im.rgb.assign(p, p + (size_t)im.width * im.height * 3);
+        stbi_image_free(p);
+    }
+    return im;
+}
+
+// The grab sampled at each adapter pixel's centre within the 4:3 area
+// centred in the window: per adapter column, whether it shows the
+// picture's column exactly, and its colour when it is one colour
+// throughout (0xRRGGBB; else -1).
+struct Comparison {
+    std::vector<bool> column_matches;
+    std::vector<long> column_colour;
+};
+
+Comparison compare(const Image& grab, const Image& picture) {
+    Comparison c;
+    int rw = std::min(grab.width, grab.height * 4 / 3), rh = rw * 3 / 4;
+    int rx = (grab.width - rw) / 2, ry = (grab.height - rh) / 2;
+    for (int x = 0; x < picture.width; ++x) {
+        int gx = rx + (int)(((int64_t)2 * x + 1) * rw / (2 * (int64_t)picture.width));
+        bool match = true;
+        long colour = -2;
+        for (int y = 0; y < picture.height; ++y) {
+            int gy = ry + (int)(((int64_t)2 * y + 1) * rh / (2 * (int64_t)picture.height));
+            const uint8_t* g = grab.at(gx, gy);
+            if (std::memcmp(g, picture.at(x, y), 3) != 0) match = false;
+            long here = (long)g[0] << 16 | g[1] << 8 | g[2];
+            colour = colour == -2 || colour == here ? here : -1;
+        }
+        c.column_matches.push_back(match);
+        c.column_colour.push_back(colour);
+    }
+    return c;
+}
+
+// What a --display none run's report says of the capture: when the
+// graphics mode was set, when the card's last field ended, when text mode
+// came back.
+struct Timeline {
+    double graphics = -1, capture_end = -1, text = -1;
+};
+
+Timeline timeline(const std::string& report) {
+    Timeline t;
+    size_t p = report.find("\"mode_sets\"");
+    while ((p = report.find("{\"time_s\": ", p)) != std::string::npos) {
+        double time = 0;
+        int mode = 0;
+        if (std::sscanf(report.c_str() + p, "{\"time_s\": %lf, \"mode\": %d}", &time, &mode) != 2) break;
+        if (mode != 3 && t.graphics < 0) t.graphics = time;
+        if (mode == 3 && t.graphics >= 0) t.text = time;
+        p += 10;
+    }
+    long wake = 0, fields = 0;
+    size_t c = report.find("\"wake_field\": ");
+    if (c != std::string::npos && std::sscanf(report.c_str() + c, "\"wake_field\": %ld", &wake) == 1) {
+        size_t f = report.find("\"fields\": ", c);
+        if (f != std::string::npos && std::sscanf(report.c_str() + f, "\"fields\": %ld", &fields) == 1)
+            t.capture_end = (double)(wake + fields) * 262.5 * 63.555556e-6;
+    }
+    return t;
+}
+
+// A --pause-at time that stops at the first frame (30 a second of virtual
+// time) at or after `t`.
+double frame_after(double t) { return std::ceil(t * 30) / 30 - 1e-5; }
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "import"})
+            if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing (tools/install-deps installs it)";
+        xvfb_ = std::make_unique<Xvfb>(dir_);
+        if (!xvfb_->up()) GTEST_SKIP() << "Xvfb did not start: " << lumitest::read_file(dir_.file("xvfb.log"));
+        std::filesystem::create_directory(dir_.file("none"));
+        std::filesystem::create_directory(dir_.file("window"));
+    }
+
+    // The same run without a display, for its report, screenshot and PCX.
+    Timeline reference(const std::string& mode) {
+        Output o = run("cd '" + dir_.file("none") + "' && " + LUMISIM +
+                       " --display none --keys auto --report report.json --screenshot shot.png -- /m" + mode +
+                       " PIC.PCX </dev/null");
+        EXPECT_EQ(o.status, 0) << o.text;
+        return timeline(lumitest::read_file(dir_.file("none/report.json")));
+    }
+
+    pid_t start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {LUMISIM, "--display", "window"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv, dir_.file("window"), xvfb_->display(), dir_.file("window.log"));
+    }
+
+    std::string log() { return lumitest::read_file(dir_.file("window.log")); }
+
+    ScratchDir dir_;
+    std::unique_ptr<Xvfb> xvfb_;
+};
+
+// Paused after the capture, before text mode returns, the window shows
+// the finished picture: every adapter pixel exactly, stretched to 4:3
+// (mode 19's 320 x 200 and mode 18's 640 x 480 alike).  Resumed, the run
+// saves the same file as without the window.
+TEST_F(WindowTest, ShowsTheFinishedPicturePixelForPixel) {
+    for (std::string mode : {"19", "18"}) {
+        SCOPED_TRACE("mode " + mode);
+        Timeline t = reference(mode);
+        double pause = frame_after(t.capture_end);
+        ASSERT_GT(t.capture_end, 0);
+        ASSERT_LT(pause, t.text - 0.001) << "no frame between the capture's end and text mode";
+        std::filesystem::remove(dir_.file("window/PIC.PCX"));
+        pid_t pid = start({"--speed", "max", "--keys", "auto", "--pause-at", std::to_string(pause), "--screenshot",
+                           "shot.png", "--", "/m" + mode, "PIC.PCX"});
+        std::string w = xvfb_->window(pid);
+        ASSERT_FALSE(w.empty()) << log();
+        ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
+        char mode_hex[8];
+        std::snprintf(mode_hex, sizeof mode_hex, "mode %02Xh", std::atoi(mode.c_str()));
+        EXPECT_NE(xvfb_->title(w).find(std::string("Lumigrab \xE2\x80\x94 ") + mode_hex), std::string::npos)
+            << xvfb_->title(w);
+        ASSERT_EQ(xvfb_->x("import -window " + w + " '" + dir_.file("grab.png") + "'").status, 0);
+        ASSERT_TRUE(xvfb_->key(w, "Pause"));
+        ASSERT_EQ(wait_exit(pid, 30), 0) << log();
+
+        Image grab = load_png(dir_.file("grab.png")), shot = load_png(dir_.file("window/shot.png"));
+        EXPECT_EQ(grab.width, 960);
+        EXPECT_EQ(grab.height, 720);
+        ASSERT_GT(shot.width, 0);
+        Comparison c = compare(grab, shot);
+        int wrong = 0;
+        for (bool m : c.column_matches) wrong += !m;
+        EXPECT_EQ(wrong, 0) << "columns that differ from the screenshot";
+        // The bars beside a 4:3 picture in a 4:3 window: none; the corner
+        // pixels are the picture's.
+        EXPECT_EQ(std::memcmp(grab.at(0, 0), shot.at(0, 0), 3), 0);
+        EXPECT_EQ(lumitest::read_file(dir_.file("window/PIC.PCX")), lumitest::read_file(dir_.file("none/PIC.PCX")));
+        EXPECT_EQ(lumitest::read_file(dir_.file("window/shot.png")), lumitest::read_file(dir_.file("none/shot.png")));
+    }
+}
+
+// Halfway through the capture the picture is partly drawn: the columns
+// drawn so far are the finished picture's, exactly; the rest are still the
+// cleared screen (at most one column, the one being drawn, between).
+// Widened, the window keeps the picture 4:3 between black bars.
+TEST_F(WindowTest, MidCaptureShowsTheColumnsDrawnSoFar) {
+    Timeline t = reference("19");
+    double pause = frame_after((t.graphics + t.capture_end) / 2);
+    pid_t pid = start({"--speed", "max", "--keys", "auto", "--pause-at", std::to_string(pause), "--", "PIC.PCX"});
+    std::string w = xvfb_->window(pid);
+    ASSERT_FALSE(w.empty()) << log();
+    ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
+    ASSERT_EQ(xvfb_->x("import -window " + w + " '" + dir_.file("grab.png") + "'").status, 0);
+    // Wider than 4:3: bars left and right, the picture as high as the window.
+    // (At the screen's corner: a grab keeps only what is on the screen.)
+    ASSERT_EQ(xvfb_->x("xdotool windowmove " + w + " 0 0 windowsize " + w + " 1200 600").status, 0);
+    sleep_ms(500);
+    ASSERT_EQ(xvfb_->x("import -window " + w + " '" + dir_.file("wide.png") + "'").status, 0);
+    ASSERT_TRUE(xvfb_->key(w, "Pause"));
+    ASSERT_EQ(wait_exit(pid, 30), 0) << log();
+
+    Image finished = load_png(dir_.file("none/shot.png"));
+    for (const char* name : {"grab.png", "wide.png"}) {
+        SCOPED_TRACE(name);
+        Image grab = load_png(dir_.file(name));
+        ASSERT_GT(grab.width, 0);
+        Comparison c = compare(grab, finished);
+        int drawn = 0;
+        while (drawn < finished.width && c.column_matches[drawn]) ++drawn;
+        EXPECT_GT(drawn, finished.width / 4);
+        EXPECT_LT(drawn, finished.width * 3 / 4);
+        long cleared = c.column_colour.back();
+        EXPECT_GE(cleared, 0) << "the last column is not one colour";
+        for (int x = drawn + 1; x < finished.width; ++x) EXPECT_EQ(c.column_colour[x], cleared) << "column " << x;
+        if (grab.width == 1200) {
+            // 800 x 600 in the middle: 200 black columns on either side.
+            for (int x : {0, 199, 1000, 1199})
+                for (int y : {0, 300, 599}) EXPECT_EQ(grab.at(x, y)[0] | grab.at(x, y)[1] | grab.at(x, y)[2], 0);
+        }
+    }
+}
+
+// Keys typed in the window pass the summary; closing the window, Ctrl-C
+// or Ctrl-Break during the capture end the run as an interrupted run:
+// status 1, no temporary file, the old picture untouched.
+TEST_F(WindowTest, InterruptDuringTheCaptureLeavesTheOldFile) {
+    struct Case {
+        const char* name;
+        const char* keys;  // null: the window's close button
+    };
+    for (const Case& c : {Case{"close", nullptr}, Case{"ctrl+c", "ctrl+c"}, Case{"ctrl+break", "ctrl+Pause"}}) {
+        SCOPED_TRACE(c.name);
+        lumitest::write_file(dir_.file("window/PIC.PCX"), "the old picture");
+        // Twice the card's pace: the capture lasts some seconds of wall time.
+        pid_t pid = start({"--speed", "2", "--", "PIC.PCX"});
+        std::string w = xvfb_->window(pid);
+        ASSERT_FALSE(w.empty()) << log();
+        ASSERT_TRUE(xvfb_->title_says(w, "mode 03h"));
+        sleep_ms(300);
+        EXPECT_EQ(xvfb_->title(w).find("mode 13h"), std::string::npos) << "the summary did not wait for a key";
+        ASSERT_TRUE(xvfb_->key(w, "Return"));
+        ASSERT_TRUE(xvfb_->title_says(w, "mode 13h", 10)) << xvfb_->title(w);
+        sleep_ms(300);
+        if (c.keys) ASSERT_TRUE(xvfb_->key(w, c.keys));
+        else if (!xvfb_->close(w)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            GTEST_SKIP() << "built without Xlib: no way to press the close button";
+        }
+        EXPECT_EQ(wait_exit(pid, 10), 1) << log();
+        EXPECT_EQ(lumitest::read_file(dir_.file("window/PIC.PCX")), "the old picture");
+        for (const auto& e : std::filesystem::directory_iterator(dir_.file("window")))
+            EXPECT_NE(e.path().extension(), ".$$$") << e.path();
+    }
+}
+
+// The window only looks: at full speed the run gives the same file and
+// the same report as without it.
+TEST_F(WindowTest, SameBytesAsWithoutTheWindow) {
+    reference("19");
+    pid_t pid = start({"--speed", "max", "--keys", "auto", "--report", "report.json", "--", "PIC.PCX"});
+    ASSERT_EQ(wait_exit(pid, 30), 0) << log();
+    EXPECT_EQ(lumitest::read_file(dir_.file("window/PIC.PCX")), lumitest::read_file(dir_.file("none/PIC.PCX")));
+    std::string report = lumitest::read_file(dir_.file("window/report.json"));
+    EXPECT_NE(report.find("\"mode_sets\": [{\"time_s\": "), std::string::npos) << report;
+    EXPECT_EQ(report, lumitest::read_file(dir_.file("none/report.json")));
+}
+
+}  // namespace
