@@ -70,6 +70,41 @@ void scale_nearest(const sim::Screen& screen, std::vector<uint8_t>& out) {
     }
 }
 
+// A run ended by a signal (Ctrl-C where no view takes the keys, kill)
+// leaves no temporary file behind: the handler removes it and passes the
+// signal on to what handled it before (the terminal's restore, or the
+// default end).
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+char temp_to_remove[4096];
+struct sigaction previous_actions[std::size(CLEANUP_SIGNALS)];
+bool cleanup_installed = false;
+
+void remove_temp_and_pass_on(int signal_number) {
+    if (temp_to_remove[0]) unlink(temp_to_remove);
+    for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i)
+        if (CLEANUP_SIGNALS[i] == signal_number) sigaction(signal_number, &previous_actions[i], nullptr);
+    raise(signal_number);
+}
+
+// Installed at the run's first frame, after the terminal's own handlers.
+void install_cleanup(const std::string& temp) {
+    if (cleanup_installed || temp.size() >= sizeof temp_to_remove) return;
+    memcpy(temp_to_remove, temp.c_str(), temp.size() + 1);
+    struct sigaction action = {};
+    action.sa_handler = remove_temp_and_pass_on;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i)
+        sigaction(CLEANUP_SIGNALS[i], &action, &previous_actions[i]);
+    cleanup_installed = true;
+}
+
+void remove_cleanup() {
+    if (!cleanup_installed) return;
+    for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) sigaction(CLEANUP_SIGNALS[i], &previous_actions[i], nullptr);
+    temp_to_remove[0] = 0;
+    cleanup_installed = false;
+}
+
 // The colours of the GIF frames, exactly those of the pictures.  A slot
 // keeps its colour from frame to frame (the GIF encoder leaves out what did
 // not change by comparing colour indexes with the frame before), and a slot
@@ -170,6 +205,7 @@ public:
     ~Recording() override {
         close_output();
         if (!temp_.empty()) unlink(temp_.c_str());
+        remove_cleanup();
     }
 
     bool open(const std::string& path, Kind kind, std::string& error) {
@@ -187,6 +223,7 @@ public:
 
     void show(const sim::Screen& screen, const MonitorStatus& status) override {
         if (!error_.empty()) return;
+        install_cleanup(temp_);
         double frames = status.virtual_seconds * RATE;
         // A frame time's picture; the run's last picture belongs to the frame
         // after the last frame time, once virtual time has gone on past it.
@@ -221,7 +258,17 @@ public:
     bool finish(std::string& error) override {
         if (finished_) return true;
         finished_ = true;
-        if (error_.empty() && held_start_ >= 0) emit(held_start_, held_end_ + 1 - held_start_);
+        if (error_.empty() && held_start_ >= 0) {
+            // The animations' muxers give the last frame the time of the one
+            // before unless told.
+            int64_t end = held_end_ + 1;
+            if (kind_ == Kind::gif)
+                av_opt_set_int(format_->priv_data, "final_delay",
+                               av_rescale(end, 100, RATE) - av_rescale(held_start_, 100, RATE), 0);
+            if (kind_ == Kind::apng)
+                av_opt_set_q(format_->priv_data, "final_delay", AVRational{(int)(end - held_start_), RATE}, 0);
+            emit(held_start_, end - held_start_);
+        }
         if (error_.empty() && spooling_) spool_out(palette_.colours());
         if (error_.empty()) drain(true);
         if (error_.empty()) {
@@ -234,10 +281,12 @@ public:
         if (!error_.empty()) {
             unlink(temp_.c_str());
             temp_.clear();
+            remove_cleanup();
             error = "cannot record " + path_ + ": " + error_;
             return false;
         }
         temp_.clear();
+        remove_cleanup();
         return true;
     }
 
