@@ -138,13 +138,19 @@ public:
             }
         }
         // Slots for the new ones.
-        // Slots never given first, then ones whose colour neither frame shows.
-        int fresh = 0, reused = 0;
+        // Slots never given first, then ones whose colour neither frame
+        // shows; when this frame and the one before show more than 256
+        // colours together (a whole new palette), any this frame does not
+        // use: such a frame's palette is another than the first frame's (but
+        // for the one case of the first frame's very 256 colours), and the
+        // encoder then writes it whole, comparing nothing.
+        int fresh = 0, reused = 0, any = 0;
         for (auto& [c, slot] : colours) {
             if (slot >= 0) continue;
             while (fresh < 256 && given_[fresh]) ++fresh;
             while (reused < 256 && (in_frame[reused] || used_before_[reused])) ++reused;
-            int free_slot = fresh < 256 ? fresh : reused;
+            while (any < 256 && in_frame[any]) ++any;
+            int free_slot = fresh < 256 ? fresh : reused < 256 ? reused : any;
             if (free_slot < 256) {
                 slot = free_slot;
                 if (given_[slot]) {
@@ -156,7 +162,7 @@ public:
                 slots_[c] = slot;
                 in_frame[slot] = true;
             } else {
-                slot = nearest(c);  // more than 256 colours in two frames: not a VGA picture
+                slot = nearest(c);  // more than 256 colours in one picture: not a VGA one
             }
         }
         // The indexes, and which slots this frame used for the next one.
@@ -525,6 +531,12 @@ private:
         spooling_ = false;
     }
 
+    // To the encoder.  It compares a frame's indexes with the frame before
+    // when the frame has the first frame's palette; where the frame before
+    // showed a slot in another colour, that would be wrong, and the frame
+    // goes with a palette that differs from the first one in a slot it does
+    // not show (or, showing all 256, with two slots swapped): the encoder
+    // then writes it whole.
     void encode_gif(const uint8_t* indexes, const uint32_t* palette, int64_t start, int64_t count) {
         if (!error_.empty()) return;
         int r = av_frame_make_writable(frame_);
@@ -532,9 +544,37 @@ private:
             error_ = "out of memory";
             return;
         }
-        for (int y = 0; y < HEIGHT; ++y)
-            memcpy(frame_->data[0] + (size_t)y * frame_->linesize[0], indexes + (size_t)y * WIDTH, WIDTH);
-        memcpy(frame_->data[1], palette, 256 * sizeof(uint32_t));
+        bool used[256] = {};
+        for (size_t i = 0; i < (size_t)WIDTH * HEIGHT; ++i) used[indexes[i]] = true;
+        uint32_t sent[256];
+        std::copy(palette, palette + 256, sent);
+        int swap_a = -1, swap_b = -1;
+        if (!gif_sent_) {
+            std::copy(palette, palette + 256, gif_first_);
+        } else if (std::equal(sent, sent + 256, gif_first_)) {
+            bool compared_wrongly = false;
+            for (int i = 0; i < 256; ++i) compared_wrongly = compared_wrongly || (gif_used_[i] && gif_last_[i] != gif_first_[i]);
+            if (compared_wrongly) {
+                int unused = (int)(std::find(used, used + 256, false) - used);
+                if (unused < 256) {
+                    sent[unused] ^= 1;
+                } else {
+                    swap_a = 0, swap_b = 1;
+                    std::swap(sent[0], sent[1]);
+                    std::swap(used[0], used[1]);
+                }
+            }
+        }
+        for (int y = 0; y < HEIGHT; ++y) {
+            uint8_t* o = frame_->data[0] + (size_t)y * frame_->linesize[0];
+            memcpy(o, indexes + (size_t)y * WIDTH, WIDTH);
+            if (swap_a >= 0)
+                for (int x = 0; x < WIDTH; ++x) o[x] = o[x] == swap_a ? swap_b : o[x] == swap_b ? swap_a : o[x];
+        }
+        memcpy(frame_->data[1], sent, sizeof sent);
+        std::copy(sent, sent + 256, gif_last_);
+        std::copy(used, used + 256, gif_used_);
+        gif_sent_ = true;
         send(start, count);
     }
 
@@ -592,6 +632,11 @@ private:
     bool finished_ = false;
     std::string error_;
     GifPalette palette_;
+    // What went to the GIF encoder: the first frame's palette, and the last
+    // frame's palette and the slots it showed.
+    bool gif_sent_ = false;
+    uint32_t gif_first_[256] = {}, gif_last_[256] = {};
+    bool gif_used_[256] = {};
     std::vector<uint8_t> indexes_;  // the frame being made, as palette indexes
     // GIF frames waiting for the palette to be complete.
     struct SpooledFrame {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/monitor.h"
 #include "stb_image.h"
 #include "tests/harness.h"
 
@@ -93,6 +94,79 @@ double closest_frame(const std::string& path, const std::vector<uint8_t>& pictur
     }
     pclose(p);
     return best;
+}
+
+// The decoded frames of a recording, 640x480 each.
+std::vector<std::vector<uint8_t>> decoded_frames(const std::string& path) {
+    std::vector<std::vector<uint8_t>> frames;
+    FILE* p = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
+    if (!p) return frames;
+    std::vector<uint8_t> frame(640 * 480 * 3);
+    while (fread(frame.data(), 1, frame.size(), p) == frame.size()) frames.push_back(frame);
+    pclose(p);
+    return frames;
+}
+
+// A graphics picture of w x h whose pixel (x, y) is colour (x + 2y) mod n of
+// `colours`.
+sim::Screen picture_of(int w, int h, const std::vector<uint32_t>& colours) {
+    sim::Screen s;
+    s.mode = 19;
+    s.graphics = true;
+    s.width = w;
+    s.height = h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = colours[(size_t)(x + 2 * y) % colours.size()];
+            s.rgb.insert(s.rgb.end(), {(uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c});
+        }
+    return s;
+}
+
+std::vector<uint8_t> scaled(const sim::Screen& s) {
+    std::vector<uint8_t> out(640 * 480 * 3, 0);
+    if (s.width == 0) return out;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[((size_t)y * 640 + x) * 3 + c] = s.rgb[((size_t)(y * s.height / 480) * s.width + x * s.width / 640) * 3 + c];
+    return out;
+}
+
+// A GIF's colours are the pictures' exactly, frame after frame, however
+// the palettes change: 256 colours, then 256 others (more than one palette
+// holds), a mix of both, the first again, a picture of another size, a
+// screen without a picture (black), the first again, and it with a patch.
+TEST(Recording, GifColoursStayExactAcrossPalettes) {
+    if (!have("ffmpeg")) GTEST_SKIP() << "needs ffmpeg (Debian: ffmpeg)";
+    std::vector<uint32_t> first, second, mixed, sixteen;
+    for (uint32_t i = 0; i < 256; ++i) {
+        first.push_back(i << 16 | (255 - i) << 8 | 7);
+        second.push_back(i << 16 | i << 8 | 200);
+        mixed.push_back(i % 2 ? first[i] : second[i]);
+    }
+    for (uint32_t i = 0; i < 16; ++i) sixteen.push_back(i * 0x111111u);
+    sim::Screen partly = picture_of(320, 200, first);
+    for (int y = 50; y < 60; ++y)
+        for (int x = 100; x < 140; ++x) std::copy_n(&partly.rgb[0], 3, &partly.rgb[((size_t)y * 320 + x) * 3]);
+    const std::vector<sim::Screen> screens = {
+        picture_of(320, 200, first), picture_of(320, 200, second), picture_of(320, 200, mixed),
+        picture_of(320, 200, first), picture_of(640, 350, sixteen), sim::Screen{},
+        picture_of(320, 200, first), partly,
+    };
+    ScratchDir dir;
+    std::string error;
+    std::unique_ptr<View> recording = open_recording(dir.file("colours.gif"), error);
+    ASSERT_TRUE(recording) << error;
+    for (size_t i = 0; i < screens.size(); ++i) {
+        MonitorStatus status;
+        status.virtual_seconds = (double)i / 30;
+        recording->show(screens[i], status);
+    }
+    ASSERT_TRUE(recording->finish(error)) << error;
+    auto frames = decoded_frames(dir.file("colours.gif"));
+    ASSERT_EQ(frames.size(), screens.size());
+    for (size_t i = 0; i < screens.size(); ++i) EXPECT_TRUE(frames[i] == scaled(screens[i])) << "frame " << i;
 }
 
 // The default capture recorded in each format: the run is the run without
