@@ -83,7 +83,7 @@ std::vector<uint8_t> scaled_png(const std::string& path) {
 // Of the recording's frames, decoded: the least mean difference per colour
 // value from `picture` (0: one frame is exactly the picture).
 double closest_frame(const std::string& path, const std::vector<uint8_t>& picture) {
-    FILE* p = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
+    FILE* p = popen(("ffmpeg -v error -i '" + path + "' -vsync passthrough -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
     if (!p) return INFINITY;
     std::vector<uint8_t> frame(picture.size());
     double best = INFINITY;
@@ -99,7 +99,7 @@ double closest_frame(const std::string& path, const std::vector<uint8_t>& pictur
 // The decoded frames of a recording, 640x480 each.
 std::vector<std::vector<uint8_t>> decoded_frames(const std::string& path) {
     std::vector<std::vector<uint8_t>> frames;
-    FILE* p = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
+    FILE* p = popen(("ffmpeg -v error -i '" + path + "' -vsync passthrough -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
     if (!p) return frames;
     std::vector<uint8_t> frame(640 * 480 * 3);
     while (fread(frame.data(), 1, frame.size(), p) == frame.size()) frames.push_back(frame);
