@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -281,7 +282,8 @@ public:
             int r = av_write_trailer(format_);
             if (r < 0) error_ = "cannot finish the recording: " + av_text(r);
         }
-        if (!close_output() && error_.empty()) error_ = "cannot write the recording: " + std::string(strerror(errno));
+        int written = close_output();
+        if (written < 0 && error_.empty()) error_ = "cannot write the recording: " + av_text(written);
         if (error_.empty() && rename(temp_.c_str(), path_.c_str()) != 0)
             error_ = "cannot put the recording in place: " + std::string(strerror(errno));
         if (!error_.empty()) {
@@ -422,13 +424,15 @@ private:
         return true;
     }
 
-    bool close_output() {
-        bool ok = true;
+    // 0, or the error of the file's writing.
+    int close_output() {
+        int result = 0;
         if (format_) {
             if (format_->pb) {
                 avio_flush(format_->pb);
-                ok = format_->pb->error == 0;
-                ok = avio_closep(&format_->pb) == 0 && ok;
+                result = format_->pb->error;
+                int r = avio_closep(&format_->pb);
+                if (result == 0) result = r;
             }
             avformat_free_context(format_);
             format_ = nullptr;
@@ -440,7 +444,7 @@ private:
             sws_freeContext(sws_);
             sws_ = nullptr;
         }
-        return ok;
+        return result;
     }
 
     // `held_` as the recording's frames `start` to `start + count - 1`: one
