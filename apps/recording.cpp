@@ -311,7 +311,7 @@ private:
         }
         for (int attempt = 0;; ++attempt) {
             std::string name = (folder / ("." + target.filename().string() + "." + std::to_string(getpid()) + "-" +
-                                          std::to_string(attempt) + ".part"))
+                                          std::to_string(attempt) + ".tmp"))
                                    .string();
             int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {

@@ -204,7 +204,7 @@ TEST(Recording, EachFormatHoldsTheRunAtThirtyFramesASecond) {
         ASSERT_EQ(o.status, 0) << o.text;
         EXPECT_EQ(read_file(dir.file("RUN.PCX")), read_file(dir.file("BASE.PCX")));
         EXPECT_EQ(read_file(dir.file("run.json")), report);
-        for (const std::string& name : dir.entries()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        for (const std::string& name : dir.entries()) EXPECT_NE(name[0], '.') << name;  // no temporary file stays
 
         Output stream = run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
                             dir.file(c.name));
