@@ -175,12 +175,14 @@ TEST(TerminalView, ShowsTheRunAsItGoesAndLeavesTheTerminalAsFound) {
         ASSERT_TRUE(dir.exists("PIC.PCX"));
         EXPECT_TRUE(lumitest::read_file(dir.file("PIC.PCX")) == lumitest::read_file(ref.file("PIC.PCX")));
         // The driver polls for the summary's key, and each poll takes the
-        // PC's time: a key typed late shifts the run's end by some
-        // microseconds, and only that.
+        // PC's time: a key typed late shifts the graphics mode's start and
+        // the run's end by some microseconds, and only those.
         std::string report = lumitest::read_file(dir.file("run.json")), expected = lumitest::read_file(ref.file("ref.json"));
         if (!c.type_ahead) {
-            report = without_line(report, "virtual_duration_s");
-            expected = without_line(expected, "virtual_duration_s");
+            for (const char* key : {"virtual_duration_s", "mode_sets"}) {
+                report = without_line(report, key);
+                expected = without_line(expected, key);
+            }
         }
         EXPECT_EQ(report, expected);
     }
