@@ -33,6 +33,7 @@ Machine::Machine(MachineConfig config)
                                        config_.card_defect);
     }
     video_ = std::make_unique<VideoAdapter>(config_.adapter);
+    video_->set_bios_data(&ram_[0x400]);
     ticks_ = TICK_AT_POWER_ON;
     std::memcpy(&ram_[TICK_ADDRESS], &ticks_, 4);
 }
@@ -135,8 +136,13 @@ void Machine::int10(Int10Regs& regs) {
     check_time();
 }
 
-void Machine::console_write(const char* text, size_t length) {
+void Machine::console_write(const char* text, size_t length, bool host_lines) {
     now_ += cpu_.bios_call;
+    // The screen first, so that a frame shown now has the text on it.
+    for (size_t i = 0; i < length; ++i) {
+        if (host_lines && text[i] == '\n') video_->teletype("\r", 1);
+        video_->teletype(&text[i], 1);
+    }
     if (now_ >= next_frame_) frames();
     console_.append(text, length);
     if (config_.echo_console) {
