@@ -138,9 +138,16 @@ void Machine::int10(Int10Regs& regs) {
 
 void Machine::console_write(const char* text, size_t length, bool host_lines) {
     now_ += cpu_.bios_call;
-    // The screen first, so that a frame shown now has the text on it.
+    // The screen first, so that a frame shown now has the text on it.  The
+    // console device expands a tab to the next column that is a multiple
+    // of 8, as DOS does; the rest goes to the BIOS teletype as it is.
     for (size_t i = 0; i < length; ++i) {
         if (host_lines && text[i] == '\n') video_->teletype("\r", 1);
+        if (text[i] == '\t') {
+            static const char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            video_->teletype(blanks, size_t(8 - ram_[0x450] % 8));
+            continue;
+        }
         video_->teletype(&text[i], 1);
     }
     if (now_ >= next_frame_) frames();
