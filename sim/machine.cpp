@@ -33,6 +33,7 @@ Machine::Machine(MachineConfig config)
                                        config_.card_defect);
     }
     video_ = std::make_unique<VideoAdapter>(config_.adapter);
+    video_->set_bios_data(&ram_[0x400]);
     ticks_ = TICK_AT_POWER_ON;
     std::memcpy(&ram_[TICK_ADDRESS], &ticks_, 4);
 }
@@ -136,8 +137,20 @@ void Machine::int10(Int10Regs& regs) {
     check_time();
 }
 
-void Machine::console_write(const char* text, size_t length) {
+void Machine::console_write(const char* text, size_t length, bool host_lines) {
     now_ += cpu_.bios_call;
+    // The screen first, so that a frame shown now has the text on it.  The
+    // console device expands a tab to the next column that is a multiple
+    // of 8, as DOS does; the rest goes to the BIOS teletype as it is.
+    for (size_t i = 0; i < length; ++i) {
+        if (host_lines && text[i] == '\n') video_->teletype("\r", 1);
+        if (text[i] == '\t') {
+            static const char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            video_->teletype(blanks, size_t(8 - ram_[0x450] % 8));
+            continue;
+        }
+        video_->teletype(&text[i], 1);
+    }
     if (now_ >= next_frame_) frames();
     console_.append(text, length);
     if (config_.echo_console) {

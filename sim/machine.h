@@ -170,7 +170,11 @@ public:
     // look at an operand before the instruction reads it).
     uint8_t mem_peek(uint32_t address);
     void int10(Int10Regs& regs);
-    void console_write(const char* text, size_t length);
+    // Console output: recorded as written, and shown on the screen by the
+    // BIOS teletype (tabs expanded to stops 8 columns apart).  `host_lines`: the text's line ends are "\n" alone, as
+    // the native driver's are, and each reaches the screen as CR LF (as the
+    // DOS program's runtime turns it into CR LF for DOS).
+    void console_write(const char* text, size_t length, bool host_lines = false);
     int key_ready();
     uint8_t key_read();
     // The key `index` places ahead, not taken and without waiting; -1 when

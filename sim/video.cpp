@@ -36,8 +36,9 @@
 //   ignore writes while PR5 does not hold 05h in its low three bits.
 // - Mode 62h of the ati family has no reference; it takes the registers
 //   the reference gives the other families' 640x480 256-colour modes.
-// - Text modes are cleared to blanks with attribute 07h; no font is loaded
-//   into plane 2 (the monitor picture of a text mode is not drawn).
+// - Text modes are cleared to blanks with attribute 07h.  No font is loaded
+//   into plane 2: the monitor picture of a text mode draws the characters
+//   with the adapter's own 8 x 16 font (sim/font.h), 8 dots wide.
 
 #include "sim/video_adapter.h"
 

@@ -6,6 +6,7 @@
 // video BIOS does.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -78,10 +79,24 @@ public:
     // for the Super VGA families.
     uint32_t memory_size() const;
 
-    // INT 10h.  Services: 00h set mode, 0Fh get mode; 10h palette and DAC
-    // (1000h, 1001h, 1002h, 1003h, 1007h, 1008h, 1009h, 1010h, 1012h, 1015h,
-    // 1017h); 1A00h read display combination.  Other services do nothing.
+    // INT 10h.  Services: 00h set mode, 02h set cursor, 03h read cursor,
+    // 0Eh teletype, 0Fh get mode; 10h palette and DAC (1000h, 1001h, 1002h,
+    // 1003h, 1007h, 1008h, 1009h, 1010h, 1012h, 1015h, 1017h); 1A00h read
+    // display combination.  Other services do nothing.
     void int10(Int10Regs& regs);
+
+    // The BIOS teletype (AH=0Eh) for each byte of `text`: in a text mode the
+    // character goes to the cursor on page 0, CR, LF, BS and BEL act, the
+    // screen scrolls at the bottom and the hardware cursor follows; in a
+    // graphics mode only the cursor in the BIOS data area moves (the
+    // picture is left alone).
+    void teletype(const char* text, size_t length);
+
+    // The BIOS data area (physical 400h-4FFh) of the machine's memory, where
+    // the BIOS keeps the cursor positions (450h-45Fh, two bytes a page:
+    // column, row) and the cursor type (460h-461h).  Until one is given the
+    // adapter keeps an area of its own.
+    void set_bios_data(uint8_t* area);
 
     // The display combination code that AX=1A00h answers in BL: 08h (a VGA
     // with a colour display) unless a test sets another.  With 0Ah-0Ch the

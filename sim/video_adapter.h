@@ -127,6 +127,8 @@ struct VideoAdapter::State {
     Screen last_graphics;
     bool have_last_graphics = false;
     uint8_t display_code = 0x08;
+    uint8_t own_bios_data[256] = {};
+    uint8_t* bios_data = own_bios_data;  // physical 400h-4FFh
 
     bool mcga_bios() const { return display_code >= 0x0a && display_code <= 0x0c; }
 
@@ -156,6 +158,7 @@ struct VideoAdapter::State {
     // --- what the monitor shows ---------------------------------------------
     uint8_t attribute_colour(uint8_t pixel) const;
     void screen_into(Screen& out) const;
+    void text_screen_into(Screen& out) const;
 
     // --- BIOS, a client of the chip ports ------------------------------------
     void out(uint16_t port, uint8_t v) { write_port(port, v); }
@@ -188,6 +191,13 @@ struct VideoAdapter::State {
     void get_mode(Int10Regs& r);
     void palette_service(Int10Regs& r);
     void display_combination(Int10Regs& r);
+    // Text in the BIOS's terms: 25 rows of the mode's columns, page 0 at
+    // the start of video memory.
+    int text_columns() const { return mode ? mode->columns : 80; }
+    static constexpr int kTextRows = 25;
+    void set_cursor(uint8_t page, uint8_t column, uint8_t row);
+    void teletype(uint8_t c);
+    void text_put(int cell, uint8_t ch, uint8_t attribute);
     void build_rom();
 };
 

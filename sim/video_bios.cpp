@@ -64,6 +64,75 @@ void VideoAdapter::State::set_mode(uint8_t al) {
     mode = m;
     mode_number = m->mode;
     no_clear = al & 0x80;
+    // Every page's cursor to the top left (the CRTC's location is 0 from
+    // the table); in a text mode the cursor type as the BIOS keeps it, in
+    // the CGA's scan lines: 06h-07h.
+    memset(bios_data + 0x50, 0, 16);
+    if (m->layout == Layout::text) {
+        bios_data[0x60] = 0x07;
+        bios_data[0x61] = 0x06;
+    }
+}
+
+// AH=02h, and the teletype's moves: the page's cursor in the BIOS data
+// area; for page 0 in a text mode the CRTC's cursor location as well.
+void VideoAdapter::State::set_cursor(uint8_t page, uint8_t column, uint8_t row) {
+    page &= 7;
+    bios_data[0x50 + 2 * page] = column;
+    bios_data[0x51 + 2 * page] = row;
+    if (page != 0 || !mode || mode->layout != Layout::text) return;
+    uint16_t location = uint16_t(row * text_columns() + column);
+    bios_crtc(0x0e, uint8_t(location >> 8));
+    bios_crtc(0x0f, uint8_t(location));
+}
+
+// One cell of page 0 as a CPU write at B800h puts it: the character in
+// plane 0, the attribute in plane 1.
+void VideoAdapter::State::text_put(int cell, uint8_t ch, uint8_t attribute) {
+    uint32_t off = (uint32_t(cell) * 2) & 0xfffe;
+    write_planes(off, 0x05, ch);
+    write_planes(off, 0x0a, attribute);
+}
+
+// AH=0Eh on page 0.  A printed character keeps the attribute of its cell;
+// the row scrolled in at the bottom is blanks with attribute 07h.
+void VideoAdapter::State::teletype(uint8_t c) {
+    const int columns = text_columns(), rows = kTextRows;
+    const bool text = mode && mode->layout == Layout::text;
+    int column = bios_data[0x50] < columns ? bios_data[0x50] : columns - 1;
+    int row = bios_data[0x51] < rows ? bios_data[0x51] : rows - 1;
+    switch (c) {
+    case 0x07:  // bell
+        return;
+    case 0x08:
+        if (column > 0) --column;
+        break;
+    case 0x0a:
+        ++row;
+        break;
+    case 0x0d:
+        column = 0;
+        break;
+    default:
+        if (text) {
+            uint32_t off = uint32_t(row * columns + column) * 2;
+            write_planes(off, 0x05, c);
+        }
+        if (++column == columns) {
+            column = 0;
+            ++row;
+        }
+        break;
+    }
+    if (row == rows) {
+        row = rows - 1;
+        if (text) {
+            for (int cell = 0; cell < (rows - 1) * columns; ++cell)
+                text_put(cell, plane(0)[2 * (cell + columns)], plane(1)[2 * (cell + columns)]);
+            for (int cell = (rows - 1) * columns; cell < rows * columns; ++cell) text_put(cell, 0x20, 0x07);
+        }
+    }
+    set_cursor(0, uint8_t(column), uint8_t(row));
 }
 
 // AH=0Fh: AL = mode (bit 7 = the last mode set kept memory), AH = columns,
@@ -165,11 +234,29 @@ bool int10_fills_buffer(uint16_t ax) { return ax == 0x1009 || ax == 0x1017; }
 void VideoAdapter::int10(Int10Regs& regs) {
     switch (regs.ax >> 8) {
     case 0x00: s_->set_mode(uint8_t(regs.ax)); break;
+    case 0x02: s_->set_cursor(uint8_t(regs.bx >> 8), uint8_t(regs.dx), uint8_t(regs.dx >> 8)); break;
+    case 0x03: {  // BH page -> DH row, DL column; CX the cursor type
+        const uint8_t* b = s_->bios_data;
+        const int page = (regs.bx >> 8) & 7;
+        regs.dx = uint16_t(b[0x51 + 2 * page] << 8 | b[0x50 + 2 * page]);
+        regs.cx = uint16_t(b[0x61] << 8 | b[0x60]);
+        break;
+    }
+    case 0x0e: s_->teletype(uint8_t(regs.ax)); break;
     case 0x0f: s_->get_mode(regs); break;
     case 0x10: s_->palette_service(regs); break;
     case 0x1a: s_->display_combination(regs); break;
     default: break;
     }
+}
+
+void VideoAdapter::teletype(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) s_->teletype(uint8_t(text[i]));
+}
+
+void VideoAdapter::set_bios_data(uint8_t* area) {
+    memcpy(area + 0x50, s_->bios_data + 0x50, 0x12);  // the cursors and the cursor type
+    s_->bios_data = area;
 }
 
 void VideoAdapter::set_display_code(uint8_t code) { s_->display_code = code; }

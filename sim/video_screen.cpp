@@ -1,6 +1,7 @@
 // What the monitor shows: the memory of the mode the BIOS set, read as
-// that mode's layout, through the attribute controller, the pel mask and
-// the DAC.
+// that mode's layout (in a text mode, the characters drawn with the font),
+// through the attribute controller, the pel mask and the DAC.
+#include "sim/font.h"
 #include "sim/video_adapter.h"
 
 namespace sim {
@@ -26,8 +27,7 @@ void VideoAdapter::State::screen_into(Screen& out) const {
     out.index.clear();
     out.rgb.clear();
     if (!mode || mode->layout == Layout::text) {
-        out.graphics = false;
-        out.width = out.height = 0;
+        text_screen_into(out);
         return;
     }
     const int w = mode->width, h = mode->height;
@@ -78,6 +78,67 @@ void VideoAdapter::State::screen_into(Screen& out) const {
             out.rgb[3 * n + 0] = uint8_t(dac[d][0] * 4);
             out.rgb[3 * n + 1] = uint8_t(dac[d][1] * 4);
             out.rgb[3 * n + 2] = uint8_t(dac[d][2] * 4);
+        }
+    }
+}
+
+// A text mode: the cells from the CRTC's start address (in words: a
+// character in plane 0 and its attribute in plane 1 at twice the address),
+// each drawn with the 8 x 16 font.  Attribute bits 0-3 are the foreground;
+// bits 4-6 the background, and bit 7 too while the attribute mode control's
+// blink bit is clear; with it set such a character shows steadily (the
+// picture does not depend on time).  The cursor covers its scan lines of the
+// cell at the CRTC's cursor location, in the cell's foreground.
+void VideoAdapter::State::text_screen_into(Screen& out) const {
+    const int columns = text_columns(), rows = kTextRows;
+    const int w = 8 * columns, h = 16 * rows;
+    out.graphics = false;
+    out.columns = columns;
+    out.rows = rows;
+    out.width = w;
+    out.height = h;
+    out.cells.resize(size_t(columns) * rows * 2);
+    out.index.assign(size_t(w) * h, 0);
+    out.rgb.assign(size_t(w) * h * 3, 0);
+    uint8_t colour[16];
+    for (int i = 0; i < 16; ++i) {
+        colour[i] = attribute_colour(uint8_t(i));
+        for (int c = 0; c < 3; ++c) out.text_rgb[i][c] = uint8_t(dac[colour[i]][c] * 4);
+    }
+    const uint32_t start = uint32_t(crtc[0x0c]) << 8 | crtc[0x0d];
+    const uint32_t location = uint32_t(crtc[0x0e]) << 8 | crtc[0x0f];
+    const int first = crtc[0x0a] & 0x1f, last = crtc[0x0b] & 0x1f;
+    out.cursor_column = out.cursor_row = -1;
+    if (!(crtc[0x0a] & 0x20) && first <= last && location >= start && location - start < uint32_t(columns * rows)) {
+        out.cursor_column = int((location - start) % columns);
+        out.cursor_row = int((location - start) / columns);
+    }
+    const bool blink = attr[0x10] & 0x08;
+    const bool blank = !(attr_index & 0x20);
+    const uint8_t border = attr[0x11] & pel_mask;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const size_t cell = size_t(row) * columns + column;
+            const uint32_t off = ((start + cell) * 2) & 0xfffe;
+            const uint8_t ch = plane(0)[off], at = plane(1)[off];
+            out.cells[2 * cell] = ch;
+            out.cells[2 * cell + 1] = at;
+            const uint8_t fg = blank ? border : colour[at & 0x0f];
+            const uint8_t bg = blank ? border : colour[(at >> 4) & (blink ? 0x07 : 0x0f)];
+            const uint8_t* glyph = glyph_8x16(ch);
+            const bool cursor = row == out.cursor_row && column == out.cursor_column;
+            for (int y = 0; y < 16; ++y) {
+                uint8_t bits = glyph[y];
+                if (cursor && y >= first && y <= last) bits = 0xff;
+                size_t n = size_t(row * 16 + y) * w + size_t(column) * 8;
+                for (int x = 0; x < 8; ++x, ++n) {
+                    const uint8_t d = (bits >> (7 - x)) & 1 ? fg : bg;
+                    out.index[n] = d;
+                    out.rgb[3 * n + 0] = uint8_t(dac[d][0] * 4);
+                    out.rgb[3 * n + 1] = uint8_t(dac[d][1] * 4);
+                    out.rgb[3 * n + 2] = uint8_t(dac[d][2] * 4);
+                }
+            }
         }
     }
 }

@@ -11,7 +11,7 @@ namespace {
 
 sim::Machine& pc() { return *sim::Machine::active(); }
 
-void console_sink(const char* text, uint16_t length) { pc().console_write(text, length); }
+void console_sink(const char* text, uint16_t length) { pc().console_write(text, length, true); }
 
 }  // namespace
 
