@@ -20,6 +20,12 @@
 
 namespace {
 
+// The window's surface is blitted by SDL itself, with no graphics library
+// behind it: the picture is scaled here already, and a software surface
+// is all it needs.
+void prefer_software_surface() { SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0"); }
+
+
 double wall_now() {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -113,6 +119,7 @@ public:
             error = "cannot open a window: no display server (neither DISPLAY nor WAYLAND_DISPLAY is set)";
             return false;
         }
+        prefer_software_surface();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             error = std::string("cannot open a window: ") + SDL_GetError();
             return false;
@@ -301,9 +308,11 @@ private:
 
 bool window_available() {
     if (!display_named()) return false;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return true;
+    prefer_software_surface();
+    // The subsystem stays up for the window that follows: initialising it
+    // again would load the display libraries again.
+    static const bool available = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    return available;
 }
 
 std::unique_ptr<View> open_window(std::string& error) {
