@@ -63,8 +63,11 @@ const char* const HELP =
     "  --time-limit SECONDS    end a run that goes past this much virtual time (default 600;\n"
     "                          an endless loop of the DOS program reaches it at once)\n"
     "  --modes                 list the graphics modes of /m, one a line (see below)\n"
-    "  --pause-at SECONDS      stop the machine at this virtual time, the monitor showing\n"
-    "                          it, until the Pause key is pressed in the window or terminal\n"
+    "  --pause-at SECONDS|capture-end\n"
+    "                          stop the machine at this virtual time, or once the card's\n"
+    "                          capture has ended with the finished picture on the screen,\n"
+    "                          the monitor showing it, until Pause is pressed in the window\n"
+    "                          (Ctrl-P in the terminal)\n"
     "  --display, --speed, --record: the monitor, as for lumigrab (see below)\n"
     "  --help                  this text\n"
     "\n"
@@ -103,6 +106,7 @@ const char* const MONITOR_HELP =
 struct MonitorOptions {
     std::string display = "auto", speed, record;
     double pause_at = -1;
+    bool pause_at_capture_end = false;
 };
 
 // Takes one of the monitor's options at argv[i] (and its value); 0 when
@@ -160,7 +164,7 @@ bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monit
         if (!view) return false;
         views.push_back(std::move(view));
     }
-    if (views.empty() && m.pause_at < 0) return true;
+    if (views.empty() && m.pause_at < 0 && !m.pause_at_capture_end) return true;
     Pace pace;
     std::string speed = m.speed.empty() ? (display == "none" ? "max" : "realtime") : m.speed;
     if (speed == "realtime") {
@@ -174,6 +178,7 @@ bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monit
     bool terminal_keys = !auto_keys && display == "window" && isatty(STDIN_FILENO);
     monitor = std::make_unique<Monitor>(std::move(views), pace, terminal_keys);
     if (m.pause_at >= 0) monitor->pause_at(m.pause_at);
+    if (m.pause_at_capture_end) monitor->pause_at_capture_end();
     return true;
 }
 
@@ -412,10 +417,16 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                 if (!sim::read_dos_program(dos_path, image, error)) return usage_error(error);
             } else if (a == "--pause-at") {
                 char* end = nullptr;
-                double seconds = value(v) && !v.empty() ? std::strtod(v.c_str(), &end) : -1;
-                if (v.empty() || end == nullptr || *end != 0 || !(seconds >= 0) || seconds > MAX_TIME_LIMIT_S)
-                    return usage_error("--pause-at needs a number of seconds, at least 0 and at most 1000000");
-                monitor_options.pause_at = seconds;
+                bool have = value(v);
+                double seconds = have && !v.empty() && v != "capture-end" ? std::strtod(v.c_str(), &end) : -1;
+                if (v == "capture-end") {
+                    monitor_options.pause_at_capture_end = true;
+                } else {
+                    if (v.empty() || end == nullptr || *end != 0 || !(seconds >= 0) || seconds > MAX_TIME_LIMIT_S)
+                        return usage_error(
+                            "--pause-at needs capture-end or a number of seconds, at least 0 and at most 1000000");
+                    monitor_options.pause_at = seconds;
+                }
             } else if (a == "--time-limit") {
                 double seconds = 0;
                 char* end = nullptr;

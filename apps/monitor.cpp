@@ -90,6 +90,19 @@ void Monitor::pace(double v) {
     sleep_for(due - now);
 }
 
+bool Monitor::capture_closed(sim::Machine& machine) {
+    sim::Card* card = machine.card();
+    if (!card) return false;
+    size_t closed = 0;
+    for (const sim::CardSession& session : card->sessions()) closed += session.closed;
+    // Captures closed in text mode (a detection, a calibration) do not count.
+    if (machine.video().bios_mode() == 3) {
+        closed_in_text_ = closed;
+        return false;
+    }
+    return closed > closed_in_text_;
+}
+
 void Monitor::frame(sim::Machine& machine, sim::picos time) {
     double v = seconds_of(time);
     last_virtual_ = v;
@@ -102,7 +115,7 @@ void Monitor::frame(sim::Machine& machine, sim::picos time) {
         for (auto& view : views_)
             if (view->wants_frame()) view->show(screen, status);
     }
-    bool pause = pause_at_ >= 0 && !paused_once_ && v >= pause_at_;
+    bool pause = !paused_once_ && ((pause_at_ >= 0 && v >= pause_at_) || (pause_at_capture_end_ && capture_closed(machine)));
     if (pause) paused_once_ = true;
     for (auto& view : views_) pause = view->pause_pressed() || pause;
     if (pause) hold(machine);

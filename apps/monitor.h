@@ -79,6 +79,10 @@ public:
     // Virtual time at which the machine stands still (the views stay up)
     // until the pause key resumes it; negative: never.
     void pause_at(double virtual_seconds) { pause_at_ = virtual_seconds; }
+    // Stand still instead at the first frame after the card's capture
+    // closed (the select register's 0 on the bus) while a graphics mode was
+    // on: the finished picture on the screen, before the program goes on.
+    void pause_at_capture_end() { pause_at_capture_end_ = true; }
     void frame(sim::Machine& machine, sim::picos time) override;
     bool key(uint8_t& key, bool wait) override;
     bool interrupted() const override;
@@ -92,12 +96,15 @@ private:
     void pace(double virtual_seconds);
     void hold(sim::Machine& machine);
     View* interactive_view() const;
+    bool capture_closed(sim::Machine& machine);
     MonitorStatus status_of(sim::Machine& machine, sim::picos time);
 
     std::vector<std::unique_ptr<View>> views_;
     Pace pace_;
     bool terminal_keys_;
     double pause_at_ = -1;
+    bool pause_at_capture_end_ = false;
+    size_t closed_in_text_ = 0;  // captures the card had closed by the last text-mode frame
     bool paused_once_ = false;
     // Pacing: virtual time `anchor_virtual_` was due at wall `anchor_wall_`.
     double anchor_virtual_ = 0, anchor_wall_ = 0, start_wall_ = 0;

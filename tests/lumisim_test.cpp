@@ -97,7 +97,7 @@ TEST(Lumisim, BadMonitorOptionsAreRefusedBeforeTheRun) {
     }
     Output o = run(LUMISIM + " --pause-at -1 -- PIC.PCX </dev/null");
     EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.text.find("--pause-at needs a number of seconds"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("--pause-at needs capture-end or a number of seconds"), std::string::npos) << o.text;
 }
 
 // With no display the run goes at full speed, as without the options.

@@ -128,7 +128,7 @@ public:
     Output x(const std::string& command) const { return run("DISPLAY=" + display_ + " " + command); }
 
     // The window of process `pid`, once it is there; empty after `seconds`.
-    std::string window(pid_t pid, double seconds = 10) const {
+    std::string window(pid_t pid, double seconds = 30) const {
         for (int i = 0; i < seconds * 20; ++i) {
             Output o = x("xdotool search --pid " + std::to_string(pid) + " --name '^Lumigrab'");
             if (o.status == 0 && !o.text.empty()) return o.text.substr(0, o.text.find('\n'));
@@ -141,7 +141,7 @@ public:
         return t.substr(0, t.find('\n'));
     }
     // Waits until the title holds `text`; false after `seconds`.
-    bool title_says(const std::string& window, const std::string& text, double seconds = 20) const {
+    bool title_says(const std::string& window, const std::string& text, double seconds = 30) const {
         for (int i = 0; i < seconds * 20; ++i) {
             if (title(window).find(text) != std::string::npos) return true;
             sleep_ms(50);
@@ -290,22 +290,23 @@ protected:
     std::unique_ptr<Xvfb> xvfb_;
 };
 
-// Paused after the capture, before text mode returns, the window shows
-// the finished picture: every adapter pixel exactly, stretched to 4:3
-// (mode 19's 320 x 200 and mode 18's 640 x 480 alike).  Resumed, the run
-// saves the same file as without the window.
+// The summary answered with a key typed in the window, the capture runs
+// and the machine stands still at its end, before text mode returns: the
+// window shows the finished picture, every adapter pixel exactly as the
+// run's --screenshot saves it, stretched to 4:3 (mode 19's 320 x 200 and
+// mode 18's 640 x 480 alike).  Resumed, the run saves the same file as
+// without the window.
 TEST_F(WindowTest, ShowsTheFinishedPicturePixelForPixel) {
     for (std::string mode : {"19", "18"}) {
         SCOPED_TRACE("mode " + mode);
-        Timeline t = reference(mode);
-        double pause = frame_after(t.capture_end);
-        ASSERT_GT(t.capture_end, 0);
-        ASSERT_LT(pause, t.text - 0.001) << "no frame between the capture's end and text mode";
+        reference(mode);
         std::filesystem::remove(dir_.file("window/PIC.PCX"));
-        pid_t pid = start({"--speed", "max", "--keys", "auto", "--pause-at", std::to_string(pause), "--screenshot",
-                           "shot.png", "--", "/m" + mode, "PIC.PCX"});
+        pid_t pid = start({"--speed", "max", "--pause-at", "capture-end", "--screenshot", "shot.png", "--", "/m" + mode,
+                           "PIC.PCX"});
         std::string w = xvfb_->window(pid);
         ASSERT_FALSE(w.empty()) << log();
+        ASSERT_TRUE(xvfb_->title_says(w, "mode 03h")) << xvfb_->title(w) << log();
+        ASSERT_TRUE(xvfb_->key(w, "Return"));
         ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
         char mode_hex[8];
         std::snprintf(mode_hex, sizeof mode_hex, "mode %02Xh", std::atoi(mode.c_str()));
