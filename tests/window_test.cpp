@@ -308,7 +308,7 @@ TEST_F(WindowTest, ShowsTheFinishedPicturePixelForPixel) {
         ASSERT_TRUE(xvfb_->title_says(w, "mode 03h")) << xvfb_->title(w) << log();
         ASSERT_TRUE(xvfb_->key(w, "Return"));
         ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
-        char mode_hex[8];
+        char mode_hex[16];
         std::snprintf(mode_hex, sizeof mode_hex, "mode %02Xh", std::atoi(mode.c_str()));
         EXPECT_NE(xvfb_->title(w).find(std::string("Lumigrab \xE2\x80\x94 ") + mode_hex), std::string::npos)
             << xvfb_->title(w);
