@@ -13,31 +13,18 @@
 #include "platform/dos/command_tail.h"
 #include "sim/dos_command_line.h"
 #include "stb_image.h"
+#include "tests/commands.h"
 #include "tests/harness.h"
 
 namespace {
 
 using lumitest::ScratchDir;
 
-struct Output {
-    int status;
-    std::string text;
-};
+using lumitest::Output;
+using lumitest::run;
 
-Output run(const std::string& command) {
-    Output o{-1, ""};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.text.append(buf, n);
-    int rc = pclose(p);
-    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return o;
-}
-
-const std::string LUMISIM = std::string(LUMI_BIN_DIR) + "/lumisim";
-const std::string LUMIGRAB = std::string(LUMI_BIN_DIR) + "/lumigrab";
+using lumitest::LUMISIM;
+using lumitest::LUMIGRAB;
 
 // One word for the shell, whatever its bytes.
 std::string quoted(const std::string& word) {

@@ -12,6 +12,7 @@
 
 #include "apps/monitor.h"
 #include "stb_image.h"
+#include "tests/commands.h"
 #include "tests/harness.h"
 
 namespace {
@@ -20,27 +21,12 @@ using lumitest::read_file;
 using lumitest::ScratchDir;
 using lumitest::write_file;
 
-const std::string LUMISIM = std::string(LUMI_BIN_DIR) + "/lumisim";
-const std::string LUMIGRAB = std::string(LUMI_BIN_DIR) + "/lumigrab";
+using lumitest::LUMISIM;
+using lumitest::LUMIGRAB;
 
-struct Output {
-    int status;
-    std::string text;
-};
+using lumitest::Output;
+using lumitest::run;
 
-Output run(const std::string& command) {
-    Output o{-1, ""};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.text.append(buf, n);
-    int rc = pclose(p);
-    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return o;
-}
-
-bool have(const char* tool) { return run(std::string("command -v ") + tool).status == 0; }
 
 // The number after `"key": ` in a JSON text.
 double json_number(const std::string& json, const std::string& key) {
@@ -138,7 +124,7 @@ std::vector<uint8_t> scaled(const sim::Screen& s) {
 // holds), a mix of both, the first again, a picture of another size, a
 // screen without a picture (black), the first again, and it with a patch.
 TEST(Recording, GifColoursStayExactAcrossPalettes) {
-    if (!have("ffmpeg")) GTEST_SKIP() << "needs ffmpeg (Debian: ffmpeg)";
+    if (!lumitest::have_tool("ffmpeg")) GTEST_SKIP() << "needs ffmpeg (Debian: ffmpeg)";
     std::vector<uint32_t> first, second, mixed, sixteen;
     for (uint32_t i = 0; i < 256; ++i) {
         first.push_back(i << 16 | (255 - i) << 8 | 7);
@@ -174,7 +160,7 @@ TEST(Recording, GifColoursStayExactAcrossPalettes) {
 // frames a second and shows the captured picture.  The extension is taken
 // in either case, and an older file of the name gives way to the new one.
 TEST(Recording, EachFormatHoldsTheRunAtThirtyFramesASecond) {
-    if (!have("ffprobe") || !have("ffmpeg")) GTEST_SKIP() << "needs ffprobe and ffmpeg (Debian: ffmpeg)";
+    if (!lumitest::have_tool("ffprobe") || !lumitest::have_tool("ffmpeg")) GTEST_SKIP() << "needs ffprobe and ffmpeg (Debian: ffmpeg)";
     ScratchDir dir;
     const std::string in = "cd '" + dir.path() + "' && ";
     Output base = run(in + LUMISIM + " --keys auto --report base.json --screenshot shot.png -- BASE.PCX </dev/null");

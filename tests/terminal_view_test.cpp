@@ -13,27 +13,19 @@
 #include <string>
 #include <thread>
 
-#include "harness.h"
+#include "tests/commands.h"
+#include "tests/harness.h"
 #include "sim/video.h"
 
 namespace {
 
 using lumitest::ScratchDir;
 
-const std::string LUMISIM = std::string(LUMI_BIN_DIR) + "/lumisim";
-const std::string LUMIGRAB = std::string(LUMI_BIN_DIR) + "/lumigrab";
+using lumitest::LUMISIM;
+using lumitest::LUMIGRAB;
 const std::string UPPER_HALF = "\u2580";
 
-std::string output_of(const std::string& command) {
-    std::string text;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-    return text;
-}
+std::string output_of(const std::string& command) { return lumitest::run(command, false).text; }
 
 bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 

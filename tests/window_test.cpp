@@ -23,32 +23,18 @@
 #endif
 
 #include "stb_image.h"
+#include "tests/commands.h"
 #include "tests/harness.h"
 
 namespace {
 
 using lumitest::ScratchDir;
 
-const std::string LUMISIM = std::string(LUMI_BIN_DIR) + "/lumisim";
+using lumitest::LUMISIM;
 
-struct Output {
-    int status;
-    std::string text;
-};
+using lumitest::Output;
+using lumitest::run;
 
-Output run(const std::string& command) {
-    Output o{-1, ""};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.text.append(buf, n);
-    int rc = pclose(p);
-    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return o;
-}
-
-bool have_tool(const char* name) { return run(std::string("command -v ") + name + " >/dev/null").status == 0; }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -262,7 +248,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "import"})
-            if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing (tools/install-deps installs it)";
+            if (!lumitest::have_tool(tool)) GTEST_SKIP() << tool << " is missing (tools/install-deps installs it)";
         xvfb_ = std::make_unique<Xvfb>(dir_);
         if (!xvfb_->up()) GTEST_SKIP() << "Xvfb did not start: " << lumitest::read_file(dir_.file("xvfb.log"));
         std::filesystem::create_directory(dir_.file("none"));
