@@ -173,9 +173,9 @@ bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monit
         pace.max = false;
         pace.factor = std::strtod(speed.c_str(), nullptr);
     }
-    // The window passes on the terminal's keys as well; the terminal view
-    // reads them itself.
-    bool terminal_keys = !auto_keys && display == "window" && isatty(STDIN_FILENO);
+    // The terminal's keys reach the program through the monitor, except in
+    // the terminal view, which reads them itself.
+    bool terminal_keys = !auto_keys && display != "terminal" && isatty(STDIN_FILENO);
     monitor = std::make_unique<Monitor>(std::move(views), pace, terminal_keys);
     if (m.pause_at >= 0) monitor->pause_at(m.pause_at);
     if (m.pause_at_capture_end) monitor->pause_at_capture_end();
