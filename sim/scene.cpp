@@ -186,6 +186,23 @@ void box_filter(const T* samples, const Picture& p, std::vector<float>& out) {
     const int64_t w = p.width, h = p.height;
     const int n = p.channels;
     const int64_t stride = p.stride ? p.stride : w * n;
+    if (w == Scene::WIDTH && h == Scene::HEIGHT) {
+        // One sample a frame point (a video's frames, mostly): the same
+        // arithmetic as below, without the box.
+        for (int y = 0; y < Scene::HEIGHT; ++y) {
+            const T* row = samples + y * stride;
+            float* o = &out[y * Scene::WIDTH];
+            if (n < 3) {
+                for (int x = 0; x < Scene::WIDTH; ++x) o[x] = (float)((double)row[n * x] / 1.0 / p.full);
+            } else {
+                for (int x = 0; x < Scene::WIDTH; ++x) {
+                    const T* s = row + n * x;
+                    o[x] = (float)((0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2]) / 1.0 / p.full);
+                }
+            }
+        }
+        return;
+    }
     int64_t sx0[Scene::WIDTH], sx1[Scene::WIDTH];
     for (int x = 0; x < Scene::WIDTH; ++x) {
         sx0[x] = x * w / Scene::WIDTH;
