@@ -31,9 +31,19 @@ const char* const HELP =
     "Runs the Lumigrab driver on a simulated PC.\n"
     "\n"
     "machine options:\n"
-    "  --scene FILE|testcard   what the camera shows: a PNG, JPEG, BMP or PGM/PPM picture,\n"
-    "                          or the built-in test card (default); a picture file has at\n"
-    "                          most 16384 pixels on a side and 50 million in all\n"
+    "  --scene FILE|testcard|testcard:moving|camera:DEVICE\n"
+    "                          what the camera shows: a PNG, JPEG, BMP or PGM/PPM picture;\n"
+    "                          a video (MP4, AVI, MKV, WebM, animated GIF), each field\n"
+    "                          showing the frame of its moment of virtual time, looping;\n"
+    "                          the built-in test card (default); the test card with a\n"
+    "                          white ball crossing it left to right at 40 frame columns a\n"
+    "                          second (testcard:moving); or a V4L2 webcam, e.g.\n"
+    "                          camera:/dev/video0, showing its latest frame by the wall\n"
+    "                          clock (use it with --speed realtime); a picture or a video\n"
+    "                          frame has at most 16384 pixels on a side and 50 million in\n"
+    "                          all, and is scaled to 640 x 480\n"
+    "  --scene-start SECONDS   where in the video (or testcard:moving) virtual time 0 is\n"
+    "                          (default 0)\n"
     "  --board PORT|none       the card's I/O port, e.g. 0x300, 300h or 768 (default 0x220),\n"
     "                          or no card at all\n"
     "  --keys auto             answer every wait for a key at once; without it the keys come\n"
@@ -312,7 +322,8 @@ bool dos_could_pass(const char* program, const std::vector<std::string>& args) {
 
 int frontend_main(int argc, char** argv, bool machine_options) {
     sim::MachineConfig config;
-    std::string report_path, screenshot_path, dos_path, adapter = "auto";
+    std::string report_path, screenshot_path, dos_path, adapter = "auto", scene_name;
+    double scene_start = 0;
     bool auto_keys = false, heap_given = false;
     std::vector<std::string> driver_args;
     MonitorOptions monitor_options;
@@ -352,11 +363,13 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                 list_modes();
                 return 0;
             } else if (a == "--scene") {
-                if (!value(v)) return usage_error("--scene needs a file name or testcard");
-                if (v != "testcard") {
-                    std::string error;
-                    if (!sim::Scene::load(v, config.scene, error)) return usage_error(error);
-                }
+                if (!value(scene_name) || scene_name.empty())
+                    return usage_error("--scene needs a file name, testcard, testcard:moving or camera:DEVICE");
+            } else if (a == "--scene-start") {
+                char* end = nullptr;
+                if (value(v) && !v.empty()) scene_start = std::strtod(v.c_str(), &end);
+                if (v.empty() || end == nullptr || *end != 0 || !(scene_start >= 0) || scene_start > MAX_TIME_LIMIT_S)
+                    return usage_error("--scene-start needs a number of seconds, at least 0 and at most 1000000");
             } else if (a == "--board") {
                 if (!value(v)) return usage_error("--board needs a port or none");
                 if (v == "none") {
@@ -440,6 +453,13 @@ int frontend_main(int argc, char** argv, bool machine_options) {
         }
     }
     for (; i < argc; ++i) driver_args.push_back(argv[i]);
+    // The scene once all options are known (--scene-start may follow it).
+    if (!scene_name.empty() && scene_name != "testcard") {
+        std::string error;
+        if (!sim::Scene::open(scene_name, scene_start, config.scene, error)) return usage_error(error);
+    } else if (scene_start > 0) {
+        return usage_error("--scene-start needs a --scene that moves (a video or testcard:moving)");
+    }
     if (heap_given && !dos_path.empty())
         return usage_error("--heap acts on the native driver only: the DOS program keeps its heap in its own segment");
     if (!dos_could_pass(program, driver_args)) return 2;

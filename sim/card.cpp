@@ -76,6 +76,9 @@ void Card::recompute(picos t) {
         // The sweep runs over the 640 picture columns cyclically.
         int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - T::SWEEP_OFFSET) % Scene::WIDTH;
         int frame_x = (int)(column < 0 ? column + Scene::WIDTH : column);
+        // The scene as it stands at the start of the field (machine time).
+        picos field_start_signal = f * T::FIELD;
+        scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
         window_sample_ = raw_sample(frame_x, frame_y);
     }
     status_ = (uint8_t)((ready_low ? 0 : 0x80) | (sync_low ? 0 : 0x40) | (ready_low ? window_sample_ : 0x3F));

@@ -59,9 +59,11 @@ void fill(std::vector<float>& f, int x0, int y0, int x1, int y1, float v) {
 // Every horizontal edge but the field patches' lies between a frame line
 // pair (one line of each field), so that both fields see it alike and the
 // alignment's field-order test is not led astray by lines one field lacks.
-Scene Scene::test_card() {
-    Scene s;
-    std::vector<float>& f = s.luminance_;
+namespace {
+
+std::vector<float> draw_test_card() {
+    std::vector<float> f(Scene::WIDTH * Scene::HEIGHT);
+    constexpr int WIDTH = Scene::WIDTH, HEIGHT = Scene::HEIGHT;
     // Background: a gradient with soft horizontal bands, vertical detail
     // of the kind the field-order test needs wherever it looks.
     for (int y = 0; y < HEIGHT; ++y)
@@ -90,19 +92,74 @@ Scene Scene::test_card() {
     for (int y : {0, 40, 438, 478}) fill(f, 0, y, WIDTH, y + 2, 1.0f);
     // Orientation notch.
     fill(f, 2, 42, 40, 80, 0.0f);
+    return f;
+}
+
+// The moving test card: the card drawn once, and a copy of it with the
+// ball where it stands, redrawn whenever the ball steps on.  The ball is
+// drawn in frame line pairs, as the card's circle.
+class MovingTestCard : public SceneSource {
+public:
+    MovingTestCard() : card_(draw_test_card()) {}
+
+    std::shared_ptr<const std::vector<float>> frame_at(picos t, picos& begin, picos& end) override {
+        // The ball steps a column every 1 / MOVING_BALL_SPEED seconds.
+        const double step = (double)PS_PER_S / MOVING_BALL_SPEED;
+        double k = std::floor((double)t / step);
+        begin = (picos)std::ceil(k * step);
+        if (begin > t) begin = t;
+        end = std::max((picos)std::ceil((k + 1) * step), t + 1);
+        double cx = moving_ball_x(t);
+        auto frame = std::make_shared<std::vector<float>>(card_);
+        const double r = MOVING_BALL_DIAMETER / 2;
+        for (int y = (int)(MOVING_BALL_Y - r) - 2; y <= (int)(MOVING_BALL_Y + r) + 2; ++y) {
+            double dy = (y & ~1) + 1 - (double)MOVING_BALL_Y;
+            for (int x = std::max(0, (int)(cx - r) - 1); x <= std::min(Scene::WIDTH - 1, (int)(cx + r) + 1); ++x) {
+                double dx = x + 0.5 - cx;
+                if (dx * dx + dy * dy < r * r) (*frame)[y * Scene::WIDTH + x] = 1.0f;
+            }
+        }
+        return frame;
+    }
+
+private:
+    std::vector<float> card_;
+};
+
+}  // namespace
+
+double moving_ball_x(picos t) {
+    // In whole columns, once round is the frame and the ball's width.
+    const double r = MOVING_BALL_DIAMETER / 2, round = Scene::WIDTH + MOVING_BALL_DIAMETER;
+    double travelled = std::floor((double)t * MOVING_BALL_SPEED / (double)PS_PER_S);
+    return std::fmod(MOVING_BALL_START_X + r + travelled, round) - r;
+}
+
+Scene::Scene() : Scene(std::vector<float>(WIDTH * HEIGHT, 0.0f)) {}
+
+Scene::Scene(std::vector<float> luminance)
+    : frame_(std::make_shared<const std::vector<float>>(std::move(luminance))), pixels_(frame_->data()) {}
+
+void Scene::fetch(picos t) {
+    if (!source_) return;
+    frame_ = source_->frame_at(t, begin_, end_);
+    pixels_ = frame_->data();
+}
+
+Scene Scene::test_card() { return Scene(draw_test_card()); }
+
+Scene Scene::moving_test_card() {
+    Scene s;
+    s.source_ = std::make_shared<MovingTestCard>();
+    s.fetch(0);
     return s;
 }
 
-Scene Scene::uniform(float luminance) {
-    Scene s;
-    std::fill(s.luminance_.begin(), s.luminance_.end(), luminance);
-    return s;
-}
+Scene Scene::uniform(float luminance) { return Scene(std::vector<float>(WIDTH * HEIGHT, luminance)); }
 
 Scene Scene::from_luminance(std::vector<float> luminance) {
-    Scene s;
-    if (luminance.size() == s.luminance_.size()) s.luminance_ = std::move(luminance);
-    return s;
+    if (luminance.size() != (size_t)WIDTH * HEIGHT) return Scene();
+    return Scene(std::move(luminance));
 }
 
 namespace {
@@ -115,6 +172,7 @@ using Samples16 = std::vector<uint16_t>;
 struct Picture {
     int64_t width = 0, height = 0;
     int channels = 0;
+    int64_t stride = 0;  // samples from a row to the next; 0: width * channels
     double full = 255;
     const uint8_t* bytes = nullptr;    // 8-bit samples, or
     const uint16_t* words = nullptr;   // 16-bit samples
@@ -127,6 +185,24 @@ void box_filter(const T* samples, const Picture& p, std::vector<float>& out) {
     // limits.  The source columns of each frame column are found once.
     const int64_t w = p.width, h = p.height;
     const int n = p.channels;
+    const int64_t stride = p.stride ? p.stride : w * n;
+    if (w == Scene::WIDTH && h == Scene::HEIGHT) {
+        // One sample a frame point (a video's frames, mostly): the same
+        // arithmetic as below, without the box.
+        for (int y = 0; y < Scene::HEIGHT; ++y) {
+            const T* row = samples + y * stride;
+            float* o = &out[y * Scene::WIDTH];
+            if (n < 3) {
+                for (int x = 0; x < Scene::WIDTH; ++x) o[x] = (float)((double)row[n * x] / 1.0 / p.full);
+            } else {
+                for (int x = 0; x < Scene::WIDTH; ++x) {
+                    const T* s = row + n * x;
+                    o[x] = (float)((0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2]) / 1.0 / p.full);
+                }
+            }
+        }
+        return;
+    }
     int64_t sx0[Scene::WIDTH], sx1[Scene::WIDTH];
     for (int x = 0; x < Scene::WIDTH; ++x) {
         sx0[x] = x * w / Scene::WIDTH;
@@ -139,7 +215,7 @@ void box_filter(const T* samples, const Picture& p, std::vector<float>& out) {
             int64_t count = 0;
             for (int64_t yy = sy0; yy < sy1; ++yy)
                 for (int64_t xx = sx0[x]; xx < sx1[x]; ++xx) {
-                    const T* s = samples + n * (yy * w + xx);
+                    const T* s = samples + yy * stride + n * xx;
                     sum += n < 3 ? s[0] : 0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2];
                     ++count;
                 }
@@ -335,10 +411,30 @@ bool jpeg_tables_fit(const std::vector<unsigned char>& jpeg) {
 
 }  // namespace
 
-bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
+bool Scene::load(const std::string& path, Scene& scene, std::string& error, double start_seconds) {
     auto refuse = [&](const std::string& why) {
         error = "cannot read the scene " + path + ": " + why;
         return false;
+    };
+    // A video, tried when the file is no picture: `picture_reason` is the
+    // still decoders' reason, given when FFmpeg knows the file no better.
+    // With `only_moving`, a video of one frame is left to the still path.
+    auto video = [&](const std::string& picture_reason, bool only_moving, bool& taken) {
+        std::shared_ptr<SceneSource> source;
+        std::string why;
+        bool moving = false;
+        taken = false;
+        if (!scene_detail::open_video(path, start_seconds, source, why, &moving)) {
+            return refuse(why.empty() ? picture_reason : why);
+        }
+        if (only_moving && !moving) return false;
+        taken = true;
+        Scene s;
+        s.source_ = std::move(source);
+        s.start_ = (picos)std::llround(start_seconds * (double)PS_PER_S);
+        s.fetch(s.start_);
+        scene = std::move(s);
+        return true;
     };
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return refuse(std::strerror(errno));
@@ -365,8 +461,9 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
         // Decoded from memory, so that a PNG's empty data chunks can be
         // dropped first: the whole file, as the decoder gathers a PNG's data
         // anyway, within the decoder's block limit.
+        bool taken = false;
         if ((uint64_t)st.st_size > DECODER_BLOCK_LIMIT)
-            return refuse("the file is larger than " + std::to_string(DECODER_BLOCK_LIMIT >> 20) + " MB");
+            return video("the file is larger than " + std::to_string(DECODER_BLOCK_LIMIT >> 20) + " MB", false, taken);
         if (st.st_size == 0) return refuse("the file is empty");
         std::vector<unsigned char> file((size_t)st.st_size);
         if (std::fread(file.data(), 1, file.size(), f) != file.size()) return refuse("the file could not be read whole");
@@ -383,7 +480,19 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
         // decoder's own conversion of 16-bit gray files to RGB crashes.
         int w = 0, h = 0, n = 0;
         stbi__g_failure_reason = nullptr;
-        if (!stbi_info_from_memory(file.data(), (int)file.size(), &w, &h, &n)) return refuse(decoder_reason());
+        if (!stbi_info_from_memory(file.data(), (int)file.size(), &w, &h, &n)) {
+            const char* reason = stbi_failure_reason();
+            if (reason != nullptr && std::strcmp(reason, "unknown image type") == 0)
+                return video("not a picture or video this program reads", false, taken);
+            return refuse(decoder_reason());
+        }
+        // An animated GIF is a video; a GIF of one frame stays a picture.
+        if (file.size() >= 6 && std::memcmp(file.data(), "GIF8", 4) == 0) {
+            std::string kept = error;
+            bool moved = video("", true, taken);
+            if (taken) return moved;
+            error = kept;
+        }
         std::string size = size_problem(w, h);
         if (!size.empty()) return refuse(size);
         stbi__g_failure_reason = nullptr;
@@ -400,12 +509,61 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error) {
         p.full = 255;
         p.bytes = decoded;
     }
-    Scene s;
-    if (p.words) box_filter(p.words, p, s.luminance_);
-    else box_filter(p.bytes, p, s.luminance_);
+    std::vector<float> frame(WIDTH * HEIGHT);
+    if (p.words) box_filter(p.words, p, frame);
+    else box_filter(p.bytes, p, frame);
     if (decoded) stbi_image_free(decoded);
+    scene = Scene(std::move(frame));
+    return true;
+}
+
+bool Scene::open(const std::string& what, double start_seconds, Scene& scene, std::string& error) {
+    Scene s;
+    if (what == "testcard") {
+        s = test_card();
+    } else if (what == "testcard:moving") {
+        s = moving_test_card();
+    } else if (what.rfind("camera:", 0) == 0) {
+        return open_camera(what.substr(7), scene, error);
+    } else {
+        return load(what, scene, error, start_seconds);
+    }
+    s.start_ = (picos)std::llround(start_seconds * (double)PS_PER_S);
+    s.fetch(s.start_);
     scene = std::move(s);
     return true;
 }
+
+bool Scene::open_camera(const std::string& device, Scene& scene, std::string& error) {
+    std::shared_ptr<SceneSource> source;
+    std::string why;
+    if (!scene_detail::open_camera(device, source, why)) {
+        error = "cannot open the camera " + device + ": " + why;
+        return false;
+    }
+    Scene s;
+    s.source_ = std::move(source);
+    s.fetch(0);
+    scene = std::move(s);
+    return true;
+}
+
+namespace scene_detail {
+
+void resample(const uint8_t* samples, int64_t width, int64_t height, int channels, int64_t stride,
+              std::vector<float>& frame) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.channels = channels;
+    p.stride = stride;
+    p.full = 255;
+    frame.resize(Scene::WIDTH * Scene::HEIGHT);
+    box_filter(samples, p, frame);
+}
+
+std::string size_problem(int64_t width, int64_t height) { return sim::size_problem(width, height); }
+
+}  // namespace scene_detail
 
 }  // namespace sim

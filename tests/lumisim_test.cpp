@@ -37,7 +37,8 @@ TEST(Lumisim, HelpListsTheMachineOptions) {
     Output o = run(LUMISIM + " --help");
     EXPECT_EQ(o.status, 0);
     for (const char* option : {"--scene", "--board", "--keys auto", "--cpu", "--signal-loss-after", "--report",
-                               "--screenshot", "--adapter", "--drive"})
+                               "--screenshot", "--adapter", "--drive", "--scene-start", "testcard:moving",
+                               "camera:/dev/video0"})
         EXPECT_NE(o.text.find(option), std::string::npos) << option;
     // The limits of what it takes: scene sizes, the DOS command line.
     for (const char* limit : {"16384 pixels on a side and 50 million", "at most 126 characters"})
