@@ -58,6 +58,20 @@ const char* const HELP =
     "  --adapter KIND          auto (default: the family the chosen mode needs), vga, et3000,\n"
     "                          paradise, ati\n"
     "  --signal-loss-after N   the camera goes dark after N fields of the run\n"
+    "  --signal ntsc|pal|240p  the camera's video standard: ntsc (default), 59.94 interlaced\n"
+    "                          fields a second of 262.5 lines; pal, 50 interlaced fields of\n"
+    "                          312.5 lines, the scene spread over its 576 picture lines;\n"
+    "                          240p, a game console's 60.1 fields of 262 lines, every field\n"
+    "                          alike, showing the scene's even lines\n"
+    "  --noise LEVEL           white noise of this standard deviation on every sample, in\n"
+    "                          the card's raw levels (0-63 scale; 0 none, the default)\n"
+    "  --jitter NS             each line's timing moves by up to NS nanoseconds either way\n"
+    "                          (at most 10000), as a worn tape's does\n"
+    "  --hum LEVEL             a bar of mains hum of this amplitude in raw levels, rolling\n"
+    "                          through the picture (60 Hz mains; 50.05 Hz under pal)\n"
+    "  --seed N                the seed of the noise and the jitter (default 1): the same\n"
+    "                          seed gives the same bytes\n"
+    "  --signal-start-after N  no signal at all until field N: a camera switched on late\n"
     "  --report FILE           write JSON facts of the run to FILE\n"
     "  --screenshot FILE.png   write what the monitor showed when the capture ended\n"
     "  --heap BYTES            memory the program may allocate (default 49152)\n"
@@ -253,6 +267,21 @@ bool parse_count(const std::string& text, long long& value) {
     return errno == 0 && *end == 0 && value >= 0;
 }
 
+// A level of the raw sample scale: a number from 0 to 63.
+bool parse_level(const std::string& text, double& level) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    level = std::strtod(text.c_str(), &end);
+    return *end == 0 && level >= 0 && level <= 63;
+}
+
+bool parse_seed(const std::string& text, unsigned long long& seed) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    seed = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
 sim::AdapterFamily sim_family(adapter_family family) {
     switch (family) {
     case adapter_family::tseng: return sim::AdapterFamily::et3000;
@@ -405,6 +434,28 @@ int frontend_main(int argc, char** argv, bool machine_options) {
             } else if (a == "--signal-loss-after") {
                 if (!value(v) || !parse_count(v, n)) return usage_error("--signal-loss-after needs a number of fields");
                 config.signal_loss_after = n;
+            } else if (a == "--signal") {
+                if (!value(v) || (v != "ntsc" && v != "pal" && v != "240p"))
+                    return usage_error("--signal takes ntsc, pal or 240p");
+                config.signal.standard = v == "pal"    ? sim::SignalStandard::pal
+                                         : v == "240p" ? sim::SignalStandard::p240
+                                                       : sim::SignalStandard::ntsc;
+            } else if (a == "--noise" || a == "--hum") {
+                double level = 0;
+                if (!value(v) || !parse_level(v, level))
+                    return usage_error(a + " needs a level in raw sample steps, from 0 to 63");
+                (a == "--noise" ? config.signal.impairments.noise : config.signal.impairments.hum) = level;
+            } else if (a == "--jitter") {
+                if (!value(v) || !parse_count(v, n) || n > sim::MAX_JITTER_NS)
+                    return usage_error("--jitter needs a number of nanoseconds up to 10000");
+                config.signal.impairments.jitter_ns = (uint32_t)n;
+            } else if (a == "--seed") {
+                unsigned long long seed = 0;
+                if (!value(v) || !parse_seed(v, seed)) return usage_error("--seed needs a whole number from 0 to 2^64-1");
+                config.signal.impairments.seed = seed;
+            } else if (a == "--signal-start-after") {
+                if (!value(v) || !parse_count(v, n)) return usage_error("--signal-start-after needs a number of fields");
+                config.signal.impairments.start_after = n;
             } else if (a == "--report") {
                 if (!value(report_path) || report_path.empty()) return usage_error("--report needs a file name");
             } else if (a == "--screenshot") {

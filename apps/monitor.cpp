@@ -57,7 +57,7 @@ double Monitor::wall_seconds() const { return wall_now() - start_wall_; }
 MonitorStatus Monitor::status_of(sim::Machine& machine, sim::picos time) {
     MonitorStatus s;
     s.mode = machine.video().bios_mode();
-    s.fields = time / sim::CardTiming::FIELD;
+    s.fields = time / sim::signal_timing(machine.config().signal.standard).field;
     if (sim::Card* card = machine.card()) {
         s.column = card->frame_column(time);
         s.faults = card->fault_count();

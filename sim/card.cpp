@@ -10,13 +10,51 @@ namespace {
 constexpr picos NEVER = UINT64_MAX;
 constexpr size_t FAULTS_KEPT = 100;
 
-uint64_t field_of(picos t) { return t / CardTiming::FIELD; }
+uint64_t splitmix64(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// The random numbers of the impairments: draw `n` of stream `stream`.
+enum : uint64_t { NOISE_STREAM_1 = 1, NOISE_STREAM_2 = 2, JITTER_STREAM = 3 };
+uint64_t draw(uint64_t seed, uint64_t stream, uint64_t n) {
+    return splitmix64(splitmix64(seed ^ (stream << 56)) ^ n);
+}
+// The start of field `fields`, or `otherwise` for a negative count;
+// past the clock's range it never comes.
+picos fields_time(int64_t fields, picos otherwise, picos field) {
+    if (fields < 0) return otherwise;
+    return (uint64_t)fields > NEVER / field ? NEVER : (picos)fields * field;
+}
+
+// In (0, 1).
+double unit(uint64_t r) { return ((double)(r >> 11) + 0.5) * 0x1.0p-53; }
 
 }  // namespace
 
-Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos signal_offset, CardDefect defect)
+const SignalTiming& signal_timing(SignalStandard standard) {
+    switch (standard) {
+    case SignalStandard::pal: return PAL_TIMING;
+    case SignalStandard::p240: return P240_TIMING;
+    default: return NTSC_TIMING;
+    }
+}
+
+Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos signal_offset, CardDefect defect,
+           SignalConfig signal)
     : base_(base), scene_(std::move(scene)), signal_loss_after_(signal_loss_after_fields),
-      signal_offset_(signal_offset), defect_(defect) {}
+      signal_offset_(signal_offset), defect_(defect), timing_(&signal_timing(signal.standard)),
+      impairments_(signal.impairments), sample_impaired_(impairments_.noise > 0 || impairments_.hum > 0),
+      signal_start_(fields_time(impairments_.start_after, 0, timing_->field)), signal_end_(fields_time(signal_loss_after_, NEVER, timing_->field)) {
+    impairments_.jitter_ns = std::min(impairments_.jitter_ns, MAX_JITTER_NS);
+    switch (signal.standard) {
+    case SignalStandard::pal: recompute_ = &Card::recompute<PAL_TIMING>; break;
+    case SignalStandard::p240: recompute_ = &Card::recompute<P240_TIMING>; break;
+    default: recompute_ = &Card::recompute<NTSC_TIMING>; break;
+    }
+}
 
 uint8_t Card::raw_sample(int frame_x, int frame_y) const {
     double v = 0.0;  // blanking is black
@@ -31,34 +69,63 @@ int64_t Card::sweep_column(picos t) const {
     return (int64_t)field_of(t) - (int64_t)sweep_base_field_;
 }
 
+// The signal as a camera gives it: none before the camera comes on or after
+// the signal is lost; with jitter, each line n begins at n * LINE + jitter(n)
+// and runs as the clean signal's line n, its sync and sample window moved
+// with it.
+template <const SignalTiming& T>
 void Card::recompute(picos t) {
-    using T = CardTiming;
-    if (signal_loss_after_ >= 0 && t >= (picos)signal_loss_after_ * T::FIELD) {
+    if (t >= signal_end_ || t < signal_start_) {
         status_ = 0xFF;
-        segment_end_ = NEVER;
+        segment_end_ = t >= signal_end_ ? NEVER : std::min(signal_start_, signal_end_);
         window_id_ = -1;
         return;
     }
-    picos line_start = t / T::LINE * T::LINE;
+    if (impairments_.jitter_ns == 0) {
+        clean_signal<T>(t);
+    } else {
+        int64_t n = (int64_t)(t / T.line);
+        auto start = [&](int64_t k) { return k * (int64_t)T.line + jitter(k); };
+        int64_t begin = start(n), next;
+        if ((int64_t)t < begin) {
+            next = begin;
+            begin = start(--n);
+        } else {
+            next = start(n + 1);
+            if ((int64_t)t >= next) {
+                begin = next;
+                next = start(++n + 1);
+            }
+        }
+        picos nominal = (picos)n * T.line;
+        clean_signal<T>(nominal + std::min<picos>(t - (picos)begin, T.line - 1));
+        picos end = segment_end_ >= nominal + T.line ? (picos)next : (picos)begin + (segment_end_ - nominal);
+        segment_end_ = std::min(end, (picos)next);
+    }
+    segment_end_ = std::min(segment_end_, signal_end_);
+}
+
+template <const SignalTiming& T>
+inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
+    picos line_start = t / T.line * T.line;
     picos in_line = t - line_start;
-    picos field_start = field_of(t) * T::FIELD;
+    picos field_start = t / T.field * T.field;
     picos in_field = t - field_start;
 
-    picos vsync = defect_ == CardDefect::short_pulses_only ? T::HSYNC
-                  : defect_ == CardDefect::sync_stuck_low  ? 20 * T::LINE
-                                                           : T::VSYNC;
-    bool sync_low = in_field < vsync || in_line < T::HSYNC;
-    picos end = field_start + T::FIELD;
+    picos vsync = defect_ == CardDefect::short_pulses_only ? T.hsync
+                  : defect_ == CardDefect::sync_stuck_low  ? 20 * T.line
+                                                           : T.vsync;
+    bool sync_low = in_field < vsync || in_line < T.hsync;
+    picos end = field_start + T.field;
     if (in_field < vsync) end = std::min(end, field_start + vsync);
-    end = std::min(end, in_line < T::HSYNC ? line_start + T::HSYNC : line_start + T::LINE);
+    end = std::min(end, in_line < T.hsync ? line_start + T.hsync : line_start + T.line);
 
     // The ready window of the line grid.
-    int64_t window = t >= T::READY_OFFSET ? (int64_t)((t - T::READY_OFFSET) / T::LINE) : -1;
-    picos window_start = window >= 0 ? (picos)window * T::LINE + T::READY_OFFSET : 0;
-    bool ready_low = window >= 0 && t - window_start < T::READY_LENGTH && defect_ != CardDefect::ready_stuck;
-    end = std::min(end, ready_low ? window_start + T::READY_LENGTH
-                                  : (picos)(window + 1) * T::LINE + T::READY_OFFSET);
-    if (signal_loss_after_ >= 0) end = std::min(end, (picos)signal_loss_after_ * T::FIELD);
+    int64_t window = t >= T.ready_offset ? (int64_t)((t - T.ready_offset) / T.line) : -1;
+    picos window_start = window >= 0 ? (picos)window * T.line + T.ready_offset : 0;
+    bool ready_low = window >= 0 && t - window_start < T.ready_length && defect_ != CardDefect::ready_stuck;
+    end = std::min(end, ready_low ? window_start + T.ready_length
+                                  : (picos)(window + 1) * T.line + T.ready_offset);
 
     if (window != window_id_) {
         window_id_ = window;
@@ -67,22 +134,58 @@ void Card::recompute(picos t) {
     if (ready_low && computed_window_ != window) {
         computed_window_ = window;
         // Which field line this window presents, and where it lies in the frame.
-        uint64_t f = field_of(window_start);
-        picos p = window_start - f * T::FIELD;
-        int parity = (int)(f & 1);
-        int64_t line = parity == 0 ? (int64_t)(p / T::LINE)
-                                   : (p < T::LINE / 2 ? -1 : (int64_t)((p - T::LINE / 2) / T::LINE));
-        int frame_y = (int)(2 * (line - T::FIRST_PICTURE_LINE) + parity);
+        uint64_t f = window_start / T.field;
+        computed_window_field_ = f;
+        picos p = window_start - f * T.field;
+        int parity = T.interlaced ? (int)(f & 1) : 0;
+        int64_t line = parity == 0 ? (int64_t)(p / T.line)
+                                   : (p < T.line / 2 ? -1 : (int64_t)((p - T.line / 2) / T.line));
+        int frame_y;
+        if constexpr (T.picture_lines == Scene::HEIGHT / 2) {
+            frame_y = (int)(2 * (line - T.first_picture_line) + parity);
+        } else {
+            // The field's picture lines over the field's scene lines, nearest.
+            int64_t k = line - T.first_picture_line;
+            frame_y = k < 0 || k >= T.picture_lines
+                          ? -1
+                          : (int)(2 * ((k * Scene::HEIGHT + T.picture_lines) / (2 * T.picture_lines)) + parity);
+        }
         // The sweep runs over the 640 picture columns cyclically.
-        int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - T::SWEEP_OFFSET) % Scene::WIDTH;
+        int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - SWEEP_OFFSET) % Scene::WIDTH;
         int frame_x = (int)(column < 0 ? column + Scene::WIDTH : column);
         // The scene as it stands at the start of the field (machine time).
         picos field_start_signal = f * T::FIELD;
         scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
         window_sample_ = raw_sample(frame_x, frame_y);
+        if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
     }
     status_ = (uint8_t)((ready_low ? 0 : 0x80) | (sync_low ? 0 : 0x40) | (ready_low ? window_sample_ : 0x3F));
     segment_end_ = end;
+}
+
+// The sample of window `window` (a global line number) with the noise drawn
+// for it and the hum at its time.
+uint8_t Card::impaired_sample(uint8_t raw, int64_t window, picos window_start) const {
+    double v = raw;
+    if (impairments_.noise > 0) {
+        // Box-Muller, from two draws of the window's own.
+        double u1 = unit(draw(impairments_.seed, NOISE_STREAM_1, (uint64_t)window));
+        double u2 = unit(draw(impairments_.seed, NOISE_STREAM_2, (uint64_t)window));
+        v += impairments_.noise * std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * M_PI * u2);
+    }
+    if (impairments_.hum > 0) {
+        // Brighter (a lower raw level) on the crest.
+        double cycles = std::fmod((double)window_start * 1e-12 * timing_->mains_hz, 1.0);
+        v -= impairments_.hum * std::sin(2 * M_PI * cycles);
+    }
+    return (uint8_t)std::clamp(std::lround(v), 0L, 63L);
+}
+
+// How far line `line` (a global line number) is moved, in picoseconds.
+int64_t Card::jitter(int64_t line) const {
+    if (line <= 0) return 0;
+    int64_t j = (int64_t)impairments_.jitter_ns * (int64_t)PS_PER_NS;
+    return (int64_t)(draw(impairments_.seed, JITTER_STREAM, (uint64_t)line) % (uint64_t)(2 * j + 1)) - j;
 }
 
 void Card::note_poll_after_ack(picos t) {
@@ -101,23 +204,20 @@ void Card::note_seen() {
 void Card::fault(const char* kind, picos t) {
     ++fault_count_;
     if (faults_.size() >= FAULTS_KEPT) return;
-    using T = CardTiming;
-    picos window_start = last_read_window_ >= 0 ? (picos)last_read_window_ * T::LINE + T::READY_OFFSET : 0;
+    const SignalTiming& T = *timing_;
+    picos window_start = last_read_window_ >= 0 ? (picos)last_read_window_ * T.line + T.ready_offset : 0;
     uint64_t f = field_of(window_start);
-    int line = (int)((window_start - f * T::FIELD) / T::LINE);
+    int line = (int)((window_start - f * T.field) / T.line);
     faults_.push_back({kind, f, line, t});
 }
 
 void Card::update_awake(picos t) {
-    if (!awake_) return;
-    uint64_t f = field_of(t);
-    if (f > last_select_field_ + CardTiming::IDLE_FIELDS) {
-        awake_ = false;
-        CardSession& s = sessions_.back();
-        uint64_t idle_field = last_select_field_ + CardTiming::IDLE_FIELDS;
-        s.fields = idle_field >= sweep_base_field_ ? idle_field - sweep_base_field_ + 1 : 0;
-        s.last_sweep_column = (int64_t)idle_field - (int64_t)sweep_base_field_;
-    }
+    if (!awake_ || t < idle_time_) return;
+    awake_ = false;
+    CardSession& s = sessions_.back();
+    uint64_t idle_field = last_select_field_ + IDLE_FIELDS;
+    s.fields = idle_field >= sweep_base_field_ ? idle_field - sweep_base_field_ + 1 : 0;
+    s.last_sweep_column = (int64_t)idle_field - (int64_t)sweep_base_field_;
 }
 
 void Card::wake(picos t) {
@@ -134,12 +234,13 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
     update_awake(t);
     switch (offset) {
     case 0: {  // acknowledge
-        if (t >= segment_end_) recompute(t);
+        if (t >= segment_end_) (this->*recompute_)(t);
         if (value != last_read_ || (last_read_ & 0x80)) fault("acknowledge mismatch", t);
         if (window_id_ != last_read_window_) fault("late acknowledge", t);
         if (last_read_window_ >= 0 && !(last_read_ & 0x80)) {
-            using T = CardTiming;
-            uint64_t f = field_of((picos)last_read_window_ * T::LINE + T::READY_OFFSET);
+            uint64_t f = last_read_window_ == computed_window_
+                             ? computed_window_field_
+                             : field_of((picos)last_read_window_ * timing_->line + timing_->ready_offset);
             if (f == last_ack_field_ && last_read_window_ > last_ack_window_ + 1) {
                 uint64_t gap = (uint64_t)(last_read_window_ - last_ack_window_ - 1);
                 uint64_t seen_between = seen_since_ack_ > 0 ? seen_since_ack_ - 1 : 0;
@@ -170,6 +271,7 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
         } else {
             if (!awake_) wake(t);
             last_select_field_ = field_of(t);
+            idle_time_ = (last_select_field_ + IDLE_FIELDS + 1) * timing_->field;
         }
         break;
     case 2:

@@ -1,12 +1,28 @@
 // The Lumigrab card and the video signal it digitizes.
 //
-// The signal: 59.94 interlaced fields a second of 262.5 lines of 63.556 us.
-// Field A starts its vertical sync on a line boundary and carries the even
-// frame lines, field B starts half a line later and carries the odd ones.
-// The sync bit is low for 4.7 us at the start of every line and for the
-// three lines of each vertical sync.  Once a line the card presents a
-// sample: the ready bit is low for a short window, bits 0-5 hold the raw
-// sample of that line at the card's sweep column.
+// The signal is one of three standards (SignalTiming below): NTSC, 59.94
+// interlaced fields a second of 262.5 lines of 63.556 us; PAL, 50
+// interlaced fields of 312.5 lines of 64 us; and 240p, the non-interlaced
+// signal of game consoles, 60.1 fields of 262 whole lines.  In an
+// interlaced signal field A starts its vertical sync on a line boundary
+// and carries the even frame lines, field B starts half a line later and
+// carries the odd ones; in 240p every field starts on a line boundary and
+// carries the same lines.  The sync bit is low for 4.7 us at the start of
+// every line and for the first lines of each field (the vertical sync).
+// Once a line the card presents a sample: the ready bit is low for a short
+// window, bits 0-5 hold the raw sample of that line at the card's sweep
+// column.
+//
+// The camera's picture is the scene's 640 x 480 frame.  A PAL field's 288
+// picture lines show that field's 240 scene lines, nearest (field A the
+// even scene lines, field B the odd ones, so the interlace stays whole); a
+// 240p field line k shows frame line 2k.
+//
+// The signal may be impaired (SignalImpairments): white noise on every
+// sample, lines whose timing wanders (a worn tape's jitter), a bar of mains
+// hum rolling through the picture, a camera switched on late.  Every
+// impairment is a function of the seed and the global line number or the
+// signal time, never of when the card is read.
 //
 // Registers: base + 0 status (read) / acknowledge (write); base + 1 select
 // (3 contrast, 1 brightness, 0 closes a capture); base + 2 value.  The sweep
@@ -30,16 +46,55 @@
 
 namespace sim {
 
-struct CardTiming {
-    static constexpr picos LINE = 63555556;              // 1 / 15734.264 Hz
-    static constexpr picos FIELD = LINE * 525 / 2;       // 262.5 lines
-    static constexpr picos HSYNC = 4700 * PS_PER_NS;
-    static constexpr picos VSYNC = 3 * LINE;
-    static constexpr picos READY_OFFSET = 950 * PS_PER_NS;  // from the line start
-    static constexpr picos READY_LENGTH = 3000 * PS_PER_NS;
-    static constexpr int FIRST_PICTURE_LINE = 21;  // field line of frame line 0 (A) / 1 (B)
-    static constexpr int SWEEP_OFFSET = 102;       // sweep column of frame column 0 (mod 640)
-    static constexpr int IDLE_FIELDS = 30;          // fields without a select write before the card sleeps
+enum class SignalStandard { ntsc, pal, p240 };
+
+// The timing of one standard.
+struct SignalTiming {
+    picos line;                // a line's length
+    picos field;               // a field's length
+    picos hsync;               // the line sync pulse
+    picos vsync;               // the vertical sync, from the field's start
+    picos ready_offset;        // the sample window, from the line start
+    picos ready_length;
+    int first_picture_line;    // field line of picture line 0 (frame line 0 in A, 1 in B)
+    int picture_lines;         // picture lines a field carries
+    bool interlaced;           // field B starts half a line late and carries the odd lines
+    double mains_hz;           // the mains frequency whose hum the signal may carry
+    const char* name;
+};
+
+inline constexpr picos NTSC_LINE = 63555556;  // 1 / 15734.264 Hz
+inline constexpr SignalTiming NTSC_TIMING = {
+    NTSC_LINE, NTSC_LINE * 525 / 2, 4700 * PS_PER_NS, 3 * NTSC_LINE, 950 * PS_PER_NS, 3000 * PS_PER_NS,
+    21, 240, true, 60.0, "ntsc"};
+// 625 lines of 64 us a frame; 23 lines of vertical blanking before the
+// picture's 288 lines a field, and the last one and a half after it.
+inline constexpr picos PAL_LINE = 64 * PS_PER_US;
+inline constexpr SignalTiming PAL_TIMING = {
+    PAL_LINE, PAL_LINE * 625 / 2, 4700 * PS_PER_NS, PAL_LINE * 5 / 2, 950 * PS_PER_NS, 3000 * PS_PER_NS,
+    23, 288, true, 50.05, "pal"};
+// 262 lines a field, 60.1 fields a second: a line of 1 / (262 x 60.1) s.
+inline constexpr picos P240_LINE = 63507386;
+inline constexpr SignalTiming P240_TIMING = {
+    P240_LINE, P240_LINE * 262, 4700 * PS_PER_NS, 3 * P240_LINE, 950 * PS_PER_NS, 3000 * PS_PER_NS,
+    21, 240, false, 60.0, "240p"};
+
+const SignalTiming& signal_timing(SignalStandard standard);
+
+// What the signal suffers; all zero: a clean signal.
+struct SignalImpairments {
+    double noise = 0;            // standard deviation of white Gaussian noise, raw sample levels
+    uint32_t jitter_ns = 0;      // each line's timing moves by up to this much either way
+    double hum = 0;              // amplitude of the mains hum bar, raw sample levels
+    uint64_t seed = 1;           // of the noise and the jitter
+    int64_t start_after = 0;     // fields of no signal at all before the camera comes on
+};
+// The largest jitter the card follows: a line moves by less than this.
+inline constexpr uint32_t MAX_JITTER_NS = 10000;
+
+struct SignalConfig {
+    SignalStandard standard = SignalStandard::ntsc;
+    SignalImpairments impairments;
 };
 
 struct ProtocolFault {
@@ -71,15 +126,19 @@ class Card {
 public:
     // `signal_offset`: how far the camera's signal had run at power-on.
     Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos signal_offset = 0,
-         CardDefect defect = CardDefect::none);
+         CardDefect defect = CardDefect::none, SignalConfig signal = {});
+
+    static constexpr int SWEEP_OFFSET = 102;  // sweep column of frame column 0 (mod 640)
+    static constexpr int IDLE_FIELDS = 30;    // fields without a select write before the card sleeps
 
     uint16_t base() const { return base_; }
+    const SignalTiming& timing() const { return *timing_; }
 
     // Status port read at time t (inlined fast path).
     uint8_t read_status(picos t) {
         t += signal_offset_;
         if (ack_pending_) note_poll_after_ack(t);
-        if (t >= segment_end_) recompute(t);
+        if (t >= segment_end_) (this->*recompute_)(t);
         if (!(status_ & 0x80) && !window_seen_) note_seen();
         last_read_ = status_;
         last_read_window_ = window_id_;
@@ -101,7 +160,7 @@ public:
     // while it sleeps (as of its last register access).
     int frame_column(picos t) const {
         if (!awake_) return -1;
-        int64_t c = (sweep_column(t + signal_offset_) - CardTiming::SWEEP_OFFSET) % 640;
+        int64_t c = (sweep_column(t + signal_offset_) - SWEEP_OFFSET) % 640;
         return int(c < 0 ? c + 640 : c);
     }
     // Updates the session bookkeeping to time t (called at the end of a run).
@@ -112,7 +171,14 @@ public:
     uint8_t raw_sample(int frame_x, int frame_y) const;
 
 private:
+    // The status at signal time t, and how long it holds, for the standard T.
+    template <const SignalTiming& T>
     void recompute(picos t);
+    template <const SignalTiming& T>
+    void clean_signal(picos t);
+    uint8_t impaired_sample(uint8_t raw, int64_t window, picos window_start) const;
+    int64_t jitter(int64_t line) const;
+    uint64_t field_of(picos t) const { return t / timing_->field; }
     void note_poll_after_ack(picos t);
     void note_seen();
     void fault(const char* kind, picos t);
@@ -124,6 +190,12 @@ private:
     int64_t signal_loss_after_;
     picos signal_offset_;
     CardDefect defect_;
+    const SignalTiming* timing_;
+    SignalImpairments impairments_;
+    bool sample_impaired_;  // noise or hum on the samples
+    picos signal_start_;    // signal time of the camera's first field
+    picos signal_end_;      // signal time of the signal's loss, or never
+    void (Card::*recompute_)(picos);
 
     // The cached segment: the status byte is constant until segment_end_.
     picos segment_end_ = 0;
@@ -131,6 +203,7 @@ private:
     int64_t window_id_ = -1;     // the latest window begun (global line count), -1 none
     bool window_seen_ = false;
     int64_t computed_window_ = -2;  // window whose sample is in status_
+    uint64_t computed_window_field_ = 0;
     uint8_t window_sample_ = 0x3F;
 
     uint8_t last_read_ = 0xFF;
@@ -145,6 +218,7 @@ private:
     bool awake_ = false;
     uint64_t sweep_base_field_ = 0;  // field number with sweep column 0
     uint64_t last_select_field_ = 0;
+    picos idle_time_ = 0;  // the start of the field in which the card falls idle
 
     // Protocol check.
     int64_t last_ack_window_ = -1;

@@ -68,6 +68,7 @@ struct MachineConfig {
     int64_t signal_loss_after = -1;     // fields; -1 never
     picos signal_offset = 0;            // how far the camera's signal had run at power-on
     CardDefect card_defect = CardDefect::none;
+    SignalConfig signal;                // the camera's standard and what its signal suffers
     uint32_t heap_limit = 48 * 1024;    // bytes the program may allocate
     int64_t disk_free = -1;             // bytes the disk still takes; -1 unlimited
     // The host folder that is the root of the simulated DOS's one drive,

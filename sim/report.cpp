@@ -86,7 +86,7 @@ std::string run_report(Machine& machine, const RunResult& result) {
             else
                 j << "null";
             char share[32];
-            std::snprintf(share, sizeof share, "%.3f", (double)s.worst_ack_to_poll / CardTiming::LINE);
+            std::snprintf(share, sizeof share, "%.3f", (double)s.worst_ack_to_poll / card->timing().line);
             j << ", \"closed\": " << (s.closed ? "true" : "false") << ", \"worst_ack_to_poll_lines\": " << share << "}";
         }
         j << (sessions.empty() ? "],\n" : "\n  ],\n");

@@ -149,7 +149,7 @@ TEST(Alignment, FieldsSkippedAndFieldOrder) {
     for (int hcenter : {50, 100, 300}) {
         for (int offset_fields : {0, 1}) {
             sim::MachineConfig config;
-            config.signal_offset = offset_fields * sim::CardTiming::FIELD;
+            config.signal_offset = offset_fields * sim::NTSC_TIMING.field;
             Capture c = capture(config, {"/h" + std::to_string(hcenter), "PIC.PCX"});
             ASSERT_EQ(c.result.exit_status, 0);
             EXPECT_EQ(first_sweep_column(c.report), hcenter + 2 - offset_fields) << hcenter << " " << offset_fields;
@@ -209,7 +209,7 @@ TEST_P(LostSignal, GivesUpAboutATenthOfASecondAfterTheLastField) {
     sim::Machine m(config);
     m.watch_port_writes(0x221);
     ASSERT_EQ(sim::run_driver(m, {"PIC.PCX"}).exit_status, 1);
-    const sim::picos lost = 400 * sim::CardTiming::FIELD;
+    const sim::picos lost = 400 * sim::NTSC_TIMING.field;
     sim::picos closed = lumitest::select_closed_after(m, lost);
     ASSERT_NE(closed, 0u) << "the capture was not closed";
     EXPECT_GE(closed - lost, 50 * sim::PS_PER_MS);

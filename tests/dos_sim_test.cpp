@@ -51,7 +51,7 @@ Outcome run(sim::MachineConfig config, const std::vector<std::string>& args, boo
             if (s.closed && s.fields >= 640) {
                 o.first_column = s.last_sweep_column - 639;
                 o.wake_parity = s.wake_parity;
-                o.worst_ack_to_poll_lines = (double)s.worst_ack_to_poll / sim::CardTiming::LINE;
+                o.worst_ack_to_poll_lines = (double)s.worst_ack_to_poll / sim::NTSC_TIMING.line;
             }
         }
     }
@@ -72,7 +72,7 @@ Pair run_aligned(const sim::MachineConfig& config, const std::vector<std::string
     p.dos = run(config, args, true, dir.file("dos"));
     for (int quarter = 0; quarter < 8; ++quarter) {
         sim::MachineConfig c = config;
-        c.signal_offset = config.signal_offset + (sim::picos)quarter * sim::CardTiming::FIELD / 4;
+        c.signal_offset = config.signal_offset + (sim::picos)quarter * sim::NTSC_TIMING.field / 4;
         std::filesystem::remove_all(dir.file("native"));
         p.native = run(c, args, false, dir.file("native"));
         if (p.native.first_column == p.dos.first_column && p.native.wake_parity == p.dos.wake_parity) break;
@@ -178,7 +178,7 @@ TEST_P(DosLostSignal, GivesUpAboutATenthOfASecondAfterTheLastField) {
     m.watch_port_writes(0x221);
     sim::RunResult r = sim::run_dos_program(m, program_path(), {"PIC.PCX"});
     ASSERT_EQ(r.exit_status, 1) << r.failure;
-    const sim::picos lost = 250 * sim::CardTiming::FIELD;
+    const sim::picos lost = 250 * sim::NTSC_TIMING.field;
     sim::picos closed = lumitest::select_closed_after(m, lost);
     ASSERT_NE(closed, 0u) << "the capture was not closed";
     EXPECT_GE(closed - lost, 50 * sim::PS_PER_MS);

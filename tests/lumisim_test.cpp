@@ -38,7 +38,8 @@ TEST(Lumisim, HelpListsTheMachineOptions) {
     EXPECT_EQ(o.status, 0);
     for (const char* option : {"--scene", "--board", "--keys auto", "--cpu", "--signal-loss-after", "--report",
                                "--screenshot", "--adapter", "--drive", "--scene-start", "testcard:moving",
-                               "camera:/dev/video0"})
+                               "camera:/dev/video0", "--signal ntsc|pal|240p", "--noise", "--jitter", "--hum", "--seed",
+                               "--signal-start-after"})
         EXPECT_NE(o.text.find(option), std::string::npos) << option;
     // The limits of what it takes: scene sizes, the DOS command line.
     for (const char* limit : {"16384 pixels on a side and 50 million", "at most 126 characters"})
@@ -54,6 +55,14 @@ TEST(Lumisim, BadMachineOptionsAreRefusedClearly) {
         {"--frobnicate", "unknown option --frobnicate"},
         {"--drive /nonexistent-folder", "--drive needs an existing folder"},
         {"--drive-fault sometimes", "--drive-fault takes write-protect or not-ready"},
+        {"--signal secam", "--signal takes ntsc, pal or 240p"},
+        {"--noise 64", "--noise needs a level in raw sample steps, from 0 to 63"},
+        {"--hum -1", "--hum needs a level"},
+        {"--noise nan", "--noise needs a level"},
+        {"--jitter 10001", "--jitter needs a number of nanoseconds up to 10000"},
+        {"--seed -3", "--seed needs a whole number"},
+        {"--seed 18446744073709551616", "--seed needs a whole number"},
+        {"--signal-start-after later", "--signal-start-after needs a number of fields"},
     };
     for (auto& c : cases) {
         Output o = run(LUMISIM + " " + c[0] + " -- PIC.PCX");

@@ -56,8 +56,8 @@ TEST(SimCard, LevelFormula) {
 
 TEST(SimCard, ProtocolCheck) {
     sim::Card card(0x220, sim::Scene::test_card(), -1);
-    using T = sim::CardTiming;
-    auto window = [](int64_t line) { return (sim::picos)line * T::LINE + T::READY_OFFSET + 1000 * sim::PS_PER_NS; };
+    const sim::SignalTiming& T = sim::NTSC_TIMING;
+    auto window = [&](int64_t line) { return (sim::picos)line * T.line + T.ready_offset + 1000 * sim::PS_PER_NS; };
     // A correct exchange on two consecutive lines.
     uint8_t s = card.read_status(window(30));
     ASSERT_EQ(s & 0x80, 0);
