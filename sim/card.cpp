@@ -154,7 +154,7 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
         int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - SWEEP_OFFSET) % Scene::WIDTH;
         int frame_x = (int)(column < 0 ? column + Scene::WIDTH : column);
         // The scene as it stands at the start of the field (machine time).
-        picos field_start_signal = f * T::FIELD;
+        picos field_start_signal = f * T.field;
         scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
         window_sample_ = raw_sample(frame_x, frame_y);
         if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);

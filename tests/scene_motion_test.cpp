@@ -18,7 +18,8 @@
 namespace {
 
 using lumitest::ScratchDir;
-using sim::CardTiming;
+using sim::Card;
+using sim::NTSC_TIMING;
 
 constexpr int PICTURE_WIDTH = 320, PICTURE_HEIGHT = 200;
 
@@ -52,10 +53,10 @@ Capture capture(const ScratchDir& dir, sim::Scene scene) {
 // the frame column it sampled:
 double column_time_s(const Capture& c, int x) {
     uint64_t field = c.wake_field + (uint64_t)c.first_sweep_column + 2 * (uint64_t)x;
-    return (double)(field * CardTiming::FIELD) / (double)sim::PS_PER_S;
+    return (double)(field * NTSC_TIMING.field) / (double)sim::PS_PER_S;
 }
 int frame_column(const Capture& c, int x) {
-    return (int)(((c.first_sweep_column + 2 * x - CardTiming::SWEEP_OFFSET) % 640 + 640) % 640);
+    return (int)(((c.first_sweep_column + 2 * x - Card::SWEEP_OFFSET) % 640 + 640) % 640);
 }
 int frame_line(int y) { return 2 * (20 + y); }
 
