@@ -11,7 +11,8 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <dlfcn.h>
+#include <libavdevice/version.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -328,6 +329,24 @@ private:
     std::string error_;
 };
 
+// FFmpeg's device library, loaded only when a camera is asked for: it
+// brings in the libraries of every device FFmpeg knows (sound servers,
+// X11, FireWire...), whose loading would otherwise slow every start of
+// the program.
+bool load_devices(std::string& why) {
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        std::string name = "libavdevice.so." + std::to_string(LIBAVDEVICE_VERSION_MAJOR);
+        void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto register_all = library ? (void (*)())dlsym(library, "avdevice_register_all") : nullptr;
+        if (register_all) register_all();
+        else failure = "cannot load " + name + " (Debian: libavdevice59)";
+    });
+    why = failure;
+    return failure.empty();
+}
+
 // A V4L2 webcam through libavdevice: a thread reads its frames and keeps
 // the latest.
 class CameraSource : public SceneSource {
@@ -341,8 +360,7 @@ public:
 
     bool open(const std::string& device, std::string& why) {
         quiet_library();
-        static std::once_flag registered;
-        std::call_once(registered, [] { avdevice_register_all(); });
+        if (!load_devices(why)) return false;
         const AVInputFormat* v4l2 = av_find_input_format("video4linux2");
         if (v4l2 == nullptr) {
             why = "this FFmpeg has no video4linux2 input";
