@@ -114,13 +114,23 @@ public:
     Output x(const std::string& command) const { return run("DISPLAY=" + display_ + " " + command); }
 
     // The window of process `pid`, once it is there; empty after `seconds`.
+    // (The display is the test's own and runs one program at a time: a
+    // window of that title is the program's, should the window manager's
+    // process id property not be there yet.)
     std::string window(pid_t pid, double seconds = 30) const {
         for (int i = 0; i < seconds * 20; ++i) {
-            Output o = x("xdotool search --pid " + std::to_string(pid) + " --name '^Lumigrab'");
-            if (o.status == 0 && !o.text.empty()) return o.text.substr(0, o.text.find('\n'));
+            for (std::string search : {"--pid " + std::to_string(pid) + " --name '^Lumigrab'", std::string("--name '^Lumigrab'")}) {
+                Output o = x("xdotool search " + search);
+                if (o.status == 0 && o.text.size() > 1) return o.text.substr(0, o.text.find('\n'));
+            }
+            if (kill(pid, 0) != 0) return "";  // the program is gone
             sleep_ms(50);
         }
         return "";
+    }
+    // Every window of the display, with its name, for a failure's message.
+    std::string windows() const {
+        return x("for w in $(xdotool search --name .); do echo \"$w $(xdotool getwindowpid $w 2>/dev/null) $(xdotool getwindowname $w)\"; done").text;
     }
     std::string title(const std::string& window) const {
         std::string t = x("xdotool getwindowname " + window).text;
@@ -290,7 +300,7 @@ TEST_F(WindowTest, ShowsTheFinishedPicturePixelForPixel) {
         pid_t pid = start({"--speed", "max", "--pause-at", "capture-end", "--screenshot", "shot.png", "--", "/m" + mode,
                            "PIC.PCX"});
         std::string w = xvfb_->window(pid);
-        ASSERT_FALSE(w.empty()) << log();
+        ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
         ASSERT_TRUE(xvfb_->title_says(w, "mode 03h")) << xvfb_->title(w) << log();
         ASSERT_TRUE(xvfb_->key(w, "Return"));
         ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
@@ -327,7 +337,7 @@ TEST_F(WindowTest, MidCaptureShowsTheColumnsDrawnSoFar) {
     double pause = frame_after((t.graphics + t.capture_end) / 2);
     pid_t pid = start({"--speed", "max", "--keys", "auto", "--pause-at", std::to_string(pause), "--", "PIC.PCX"});
     std::string w = xvfb_->window(pid);
-    ASSERT_FALSE(w.empty()) << log();
+    ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
     ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
     ASSERT_EQ(xvfb_->x("import -window " + w + " '" + dir_.file("grab.png") + "'").status, 0);
     // Wider than 4:3: bars left and right, the picture as high as the window.
@@ -373,7 +383,7 @@ TEST_F(WindowTest, InterruptDuringTheCaptureLeavesTheOldFile) {
         // Twice the card's pace: the capture lasts some seconds of wall time.
         pid_t pid = start({"--speed", "2", "--", "PIC.PCX"});
         std::string w = xvfb_->window(pid);
-        ASSERT_FALSE(w.empty()) << log();
+        ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
         ASSERT_TRUE(xvfb_->title_says(w, "mode 03h"));
         sleep_ms(300);
         EXPECT_EQ(xvfb_->title(w).find("mode 13h"), std::string::npos) << "the summary did not wait for a key";
