@@ -191,6 +191,8 @@ function showResults(status, seconds) {
       last.width = image.width;
       last.height = image.height;
       last.getContext("2d").drawImage(image, 0, 0);
+      // Small pictures at twice their size, their pixels as blocks.
+      last.style.width = (image.width <= 320 ? image.width * 2 : image.width) + "px";
       window.lumi.done.pictureShown = true;
     };
     image.src = urls[urls.length - 1];

@@ -77,7 +77,7 @@ def native(lumisim, folder, machine, driver):
             "console": run.stdout.decode("latin-1")}
 
 
-def set_form(driver, fields):
+def set_form(driver, fields, speed="max"):
     """Sets the form's fields (name: value; a checkbox takes a bool) as a
     person would, and returns the command line the page shows."""
     driver.execute_script("""
@@ -87,14 +87,14 @@ def set_form(driver, fields):
             if (field.type === 'checkbox') field.checked = value; else field.value = value;
             field.dispatchEvent(new Event('change', {bubbles: true}));
         }
-        document.getElementById('speed').value = 'max';
+        document.getElementById('speed').value = arguments[1];
         document.getElementById('speed').dispatchEvent(new Event('change'));
-    """, fields)
+    """, fields, speed)
     return driver.find_element("id", "command-line").text
 
 
 DEFAULTS = {"b": "", "k": "", "m": "", "h": "", "v": "", "p": "", "d": "", "c": False, "file": "PIC.PCX",
-            "scene": "testcard", "adapter": "auto", "board": "0x220", "noboard": False, "loss": "", "keys": "auto"}
+            "scene": "testcard", "adapter": "auto", "cpu": "386dx33", "board": "0x220", "noboard": False, "loss": "", "keys": "auto"}
 
 
 def wait_for(driver, script, seconds, what):
@@ -107,10 +107,10 @@ def wait_for(driver, script, seconds, what):
     raise AssertionError("timed out waiting for " + what)
 
 
-def page_run(driver, fields, keys=None):
+def page_run(driver, fields, keys=None, speed="max"):
     """Runs the form's command on the page; `keys(driver)` acts while it
     runs.  Returns the outcome with the files' bytes."""
-    line = set_form(driver, {**DEFAULTS, **fields})
+    line = set_form(driver, {**DEFAULTS, **fields}, speed)
     driver.find_element("id", "run").click()
     if keys:
         keys(driver)
@@ -258,9 +258,7 @@ def main():
                 time.sleep(4)
                 d.save_screenshot(os.path.join(args.screenshots, "web-capture.png"))
 
-        if args.screenshots:
-            driver.execute_script("document.getElementById('speed').value = 'realtime'")
-        typed = page_run(driver, {"keys": "page"}, press_enter_at_summary)
+        typed = page_run(driver, {"keys": "page"}, press_enter_at_summary, "realtime" if args.screenshots else "max")
         check(typed["status"] == 0 and "PIC.PCX" in typed["files"], "keys from the page: the capture did not end with a file")
         # The driver set text mode 3 again at its end: the monitor shows
         # the text screen, empty but for the cursor.
@@ -269,7 +267,7 @@ def main():
         check(end[:2] == [640, 400] and status.startswith("mode 03h") and status.endswith("ended"),
               f"the monitor at the end is not the text screen: {end} {status!r}")
         if args.screenshots:
-            driver.execute_script("window.scrollTo(0, 0)")
+            driver.execute_script("document.getElementById('results').scrollIntoView()")
             driver.save_screenshot(os.path.join(args.screenshots, "web-end.png"))
 
         outside = [p for p in requests if p.split("?")[0] not in ("/index.html", "/page.js", "/page.css", "/lumigrab.js",
