@@ -270,6 +270,15 @@ def main():
             driver.execute_script("document.getElementById('results').scrollIntoView()")
             driver.save_screenshot(os.path.join(args.screenshots, "web-end.png"))
 
+        # Stop ends the run as an interrupted run: status 1, no picture saved.
+        def stop_mid_capture(d):
+            wait_for(d, "return document.getElementById('status').textContent.startsWith('mode 13h')", 10, "the capture")
+            d.find_element("id", "stop").click()
+
+        stopped = page_run(driver, {}, stop_mid_capture, "realtime")
+        check(stopped["status"] == 1 and "PIC.PCX" not in stopped["files"] and stopped["seconds"] < 10,
+              f"Stop: status {stopped['status']} after {stopped['seconds']:.1f} s, files {sorted(stopped['files'])}")
+
         outside = [p for p in requests if p.split("?")[0] not in ("/index.html", "/page.js", "/page.css", "/lumigrab.js",
                                                                  "/lumigrab.wasm")]
         check(not outside, f"the page asked for files of its own it lacks: {outside}")
