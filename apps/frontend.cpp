@@ -26,6 +26,16 @@
 
 namespace {
 
+#ifdef __EMSCRIPTEN__
+// In a web page (apps/web) there is no terminal, and the page's canvas is
+// the window, where the person at the machine types.
+constexpr bool WEB_PAGE = true;
+bool is_terminal(int) { return false; }
+#else
+constexpr bool WEB_PAGE = false;
+bool is_terminal(int fd) { return isatty(fd) != 0; }
+#endif
+
 const char* const HELP =
     "usage: lumisim [machine options] -- [lumigrab arguments]\n"
     "Runs the Lumigrab driver on a simulated PC.\n"
@@ -169,8 +179,8 @@ bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monit
                   std::string& error) {
     display = m.display;
     if (display == "auto") {
-        if (isatty(STDIN_FILENO) && window_available()) display = "window";
-        else if (isatty(STDOUT_FILENO)) display = "terminal";
+        if ((WEB_PAGE || is_terminal(STDIN_FILENO)) && window_available()) display = "window";
+        else if (is_terminal(STDOUT_FILENO)) display = "terminal";
         else display = "none";
     }
     std::vector<std::unique_ptr<View>> views;
@@ -199,7 +209,7 @@ bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monit
     }
     // The terminal's keys reach the program through the monitor, except in
     // the terminal view, which reads them itself.
-    bool terminal_keys = !auto_keys && display != "terminal" && isatty(STDIN_FILENO);
+    bool terminal_keys = !auto_keys && display != "terminal" && is_terminal(STDIN_FILENO);
     monitor = std::make_unique<Monitor>(std::move(views), pace, terminal_keys);
     if (m.pause_at >= 0) monitor->pause_at(m.pause_at);
     if (m.pause_at_capture_end) monitor->pause_at_capture_end();
@@ -523,7 +533,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
 
     if (auto_keys) {
         config.key_source = sim::KeySource::automatic;
-    } else if (isatty(STDIN_FILENO)) {
+    } else if (is_terminal(STDIN_FILENO)) {
         config.key_source = sim::KeySource::terminal;
     } else {
         config.key_source = sim::KeySource::stream;  // read as the program asks, never all at once
@@ -538,7 +548,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     // The terminal view owns the terminal; else the console's text goes to
     // standard output as well, the screen cleared at each mode set.
     config.echo_console = display != "terminal";
-    config.terminal_screen = display == "none" && isatty(STDOUT_FILENO);
+    config.terminal_screen = display == "none" && is_terminal(STDOUT_FILENO);
     config.watcher = monitor.get();
 
     sim::Machine machine(config);

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include "sim/card.h"
 #include "sim/terminal.h"
 
@@ -17,11 +21,19 @@ double wall_now() {
 
 void sleep_for(double seconds) {
     if (seconds <= 0) return;
+#ifdef __EMSCRIPTEN__
+    // In a web page the run sleeps by handing the browser its event loop
+    // back until a timer resumes it (Asyncify).  The browser's timers are
+    // no finer than a few milliseconds; a shorter sleep is left to the
+    // next, as the pace is kept against the wall clock.
+    if (seconds >= 0.004) emscripten_sleep((unsigned)(seconds * 1000));
+#else
     struct timespec t;
     t.tv_sec = (time_t)seconds;
     t.tv_nsec = (long)((seconds - (double)t.tv_sec) * 1e9);
     while (nanosleep(&t, &t) != 0) {
     }
+#endif
 }
 
 double seconds_of(sim::picos t) { return (double)t / (double)sim::PS_PER_S; }

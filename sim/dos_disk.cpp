@@ -209,10 +209,13 @@ int16_t Machine::file_rename(const char* from, const char* to) {
     if (a.device || b.device) return -DOS_ERROR_ACCESS_DENIED;
     if (!a.exists) return -DOS_ERROR_FILE_NOT_FOUND;
     if (a.directory || b.exists) return -DOS_ERROR_ACCESS_DENIED;
+#ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -DOS_ERROR_ACCESS_DENIED;
-    // A host file system without the no-replace rename: `to` was checked
-    // just above, and nothing else changes the drive meanwhile.
+#endif
+    // A host file system (or C library: the web page's) without the
+    // no-replace rename: `to` was checked just above, and nothing else
+    // changes the drive meanwhile.
     return ::rename(a.host.c_str(), b.host.c_str()) == 0 ? 0 : -DOS_ERROR_ACCESS_DENIED;
 }
 
