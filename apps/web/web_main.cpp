@@ -97,7 +97,7 @@ public:
         sim::Machine* machine = sim::Machine::active();
         if (!machine) return;
         last_status_.mode = machine->video().bios_mode();
-        last_status_.fields = machine->now() / sim::CardTiming::FIELD;
+        last_status_.fields = machine->now() / sim::signal_timing(machine->config().signal.standard).field;
         if (sim::Card* card = machine->card()) {
             last_status_.column = card->frame_column(machine->now());
             last_status_.faults = card->fault_count();
