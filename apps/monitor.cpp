@@ -60,9 +60,12 @@ std::string status_text(const MonitorStatus& s, const char* pause_key) {
 Monitor::Monitor(std::vector<std::unique_ptr<View>> views, Pace pace, bool terminal_keys)
     : views_(std::move(views)), pace_(pace), terminal_keys_(terminal_keys), start_wall_(wall_now()) {
     speed_wall_ = start_wall_;
+    running_ = this;
 }
 
-Monitor::~Monitor() = default;
+Monitor::~Monitor() {
+    if (running_ == this) running_ = nullptr;
+}
 
 double Monitor::wall_seconds() const { return wall_now() - start_wall_; }
 

@@ -79,6 +79,13 @@ public:
     // Virtual time at which the machine stands still (the views stay up)
     // until the pause key resumes it; negative: never.
     void pause_at(double virtual_seconds) { pause_at_ = virtual_seconds; }
+    // Another pace from now on (a speed control turned during the run).
+    void set_pace(Pace pace) {
+        pace_ = pace;
+        anchored_ = false;
+    }
+    // The monitor of the run in progress, or null.
+    static Monitor* running() { return running_; }
     // Stand still instead at the first frame after the card's capture
     // closed (the select register's 0 on the bus) while a graphics mode was
     // on: the finished picture on the screen, before the program goes on.
@@ -102,6 +109,7 @@ private:
     std::vector<std::unique_ptr<View>> views_;
     Pace pace_;
     bool terminal_keys_;
+    static inline Monitor* running_ = nullptr;
     double pause_at_ = -1;
     bool pause_at_capture_end_ = false;
     size_t closed_in_text_ = 0;  // captures the card had closed by the last text-mode frame

@@ -263,7 +263,12 @@ addEventListener("DOMContentLoaded", () => {
   form.addEventListener("change", showCommand);
   form.addEventListener("submit", run);
   form.picture.addEventListener("change", () => choosePicture(form.picture.files[0]));
-  $("speed").addEventListener("change", showCommand);
+  $("speed").addEventListener("change", () => {
+    showCommand();
+    // A run in progress takes the new speed at once.
+    const speed = $("speed").value;
+    if (running) Module._lumi_speed(speed === "max" ? 0 : speed === "realtime" ? 1 : Number(speed));
+  });
   $("key-enter").addEventListener("click", () => { pressKey([13]); $("monitor").focus(); });
   $("key-esc").addEventListener("click", () => { pressKey([27]); $("monitor").focus(); });
   $("pause").addEventListener("click", () => { if (running) Module._lumi_pause(); });

@@ -219,6 +219,8 @@ def main():
             check(sorted(web["line"].split()) == sorted(expected_line.split()),
                   f"{name}: the command line {web['line']!r}, not {expected_line!r}")
             ref = native(args.lumisim, os.path.join(scratch, name.replace(" ", "-")), machine, driver_args)
+            if name == cases[0][0]:
+                default_pcx = ref["files"].get("PIC.PCX")
             print(f"{name}: status {web['status']}, {web['seconds']:.2f} s in the page, files {sorted(web['files'])}"
                   f" ({time.time() - case_started:.1f} s)")
             check(web["status"] == ref["status"], f"{name}: status {web['status']}, lumisim's {ref['status']}")
@@ -278,6 +280,17 @@ def main():
         stopped = page_run(driver, {}, stop_mid_capture, "realtime")
         check(stopped["status"] == 1 and "PIC.PCX" not in stopped["files"] and stopped["seconds"] < 10,
               f"Stop: status {stopped['status']} after {stopped['seconds']:.1f} s, files {sorted(stopped['files'])}")
+
+        # The speed control turned during a run: begun at the card's pace,
+        # the capture ends at once at max, with the same file.
+        def speed_up_mid_capture(d):
+            wait_for(d, "return document.getElementById('status').textContent.startsWith('mode 13h')", 10, "the capture")
+            d.execute_script("const s = document.getElementById('speed'); s.value = 'max';"
+                             "s.dispatchEvent(new Event('change'));")
+
+        sped = page_run(driver, {}, speed_up_mid_capture, "realtime")
+        check(sped["status"] == 0 and sped["seconds"] < 6 and sped["files"].get("PIC.PCX") == default_pcx,
+              f"speed turned to max: status {sped['status']} after {sped['seconds']:.1f} s")
 
         outside = [p for p in requests if p.split("?")[0] not in ("/index.html", "/page.js", "/page.css", "/lumigrab.js",
                                                                  "/lumigrab.wasm")]

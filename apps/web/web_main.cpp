@@ -169,5 +169,15 @@ EMSCRIPTEN_KEEPALIVE void lumi_key(int byte) { input.keys.push_back((uint8_t)byt
 EMSCRIPTEN_KEEPALIVE void lumi_stop() { input.stop = true; }
 // The page's Pause button: stops or resumes the machine.
 EMSCRIPTEN_KEEPALIVE void lumi_pause() { input.pause = true; }
+// The page's speed control, turned during a run: `factor` times the card's
+// pace, or as fast as it goes for 0.
+EMSCRIPTEN_KEEPALIVE void lumi_speed(double factor) {
+    Monitor* monitor = Monitor::running();
+    if (!monitor) return;
+    Pace pace;
+    pace.max = !(factor > 0);
+    if (factor > 0) pace.factor = factor;
+    monitor->set_pace(pace);
+}
 
 }  // extern "C"
