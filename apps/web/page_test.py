@@ -190,8 +190,16 @@ def main():
         image.putdata([min(255, (x + y) * 3 + (60 if 20 <= x < 28 else 0)) for y in range(48) for x in range(64)])
         image.save(picture)
 
+        # Dropped as a file manager drops it: a drop event whose data
+        # transfer holds the file.
         def choose_picture(d):
-            d.find_element("name", "picture").send_keys(picture)
+            data = base64.b64encode(open(picture, "rb").read()).decode()
+            d.execute_script("""
+                const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+                const transfer = new DataTransfer();
+                transfer.items.add(new File([bytes], 'gradient.png', {type: 'image/png'}));
+                document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+            """, data)
             wait_for(d, "return document.getElementById('command-line').textContent.includes('/scenes/gradient.png')", 5,
                      "the picture to be taken")
 
