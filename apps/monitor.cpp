@@ -13,11 +13,6 @@
 
 namespace {
 
-double wall_now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
 
 void sleep_for(double seconds) {
     if (seconds <= 0) return;
@@ -44,6 +39,12 @@ double seconds_of(sim::picos t) { return (double)t / (double)sim::PS_PER_S; }
 constexpr double MAX_LAG = 0.25;
 
 }  // namespace
+
+double wall_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 std::string status_text(const MonitorStatus& s, const char* pause_key) {
     char text[160];

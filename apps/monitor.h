@@ -25,6 +25,9 @@ struct MonitorStatus {
     bool ended = false;      // the run is over; the last picture stays
 };
 
+// The wall clock, in seconds from some fixed moment (monotonic).
+double wall_now();
+
 // "mode 13h  field 1234  column 200  faults 0  1.00x" and the like;
 // `pause_key` names the view's key that resumes a paused machine.
 std::string status_text(const MonitorStatus& status, const char* pause_key = "Pause");

@@ -25,11 +25,6 @@ namespace {
 volatile sig_atomic_t resized = 1;
 void on_resize(int) { resized = 1; }
 
-double wall_now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
 
 // At most this many frames a wall second reach the terminal.
 constexpr double FRAME_INTERVAL = 1.0 / 30;

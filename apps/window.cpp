@@ -26,11 +26,6 @@ namespace {
 void prefer_software_surface() { SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0"); }
 
 
-double wall_now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
 
 // Presents a wall second at most, and how often the window's events are
 // looked at while the machine runs.
