@@ -19,7 +19,10 @@ namespace {
 // of four 16-bit channels, inflates to 400 MB, within it.
 constexpr size_t DECODER_BLOCK_LIMIT = size_t(512) << 20;
 
-void* decoder_malloc(size_t n) { return n > DECODER_BLOCK_LIMIT ? nullptr : std::malloc(n); }
+// Zeroed: a damaged file can leave parts of the decoder's buffers unwritten
+// (a JPEG whose scan ends early), and the picture must not then depend on
+// what the memory held before.
+void* decoder_malloc(size_t n) { return n > DECODER_BLOCK_LIMIT ? nullptr : std::calloc(n ? n : 1, 1); }
 void* decoder_realloc(void* p, size_t n) { return n > DECODER_BLOCK_LIMIT ? nullptr : std::realloc(p, n); }
 
 }  // namespace
@@ -474,7 +477,9 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error, doub
             if (!size.empty()) return refuse(size);
             without_empty_data_chunks(file);
         }
-        if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8 && !jpeg_tables_fit(file))
+        // The decoder takes a file for a JPEG when it starts with FF and,
+        // after any more fill bytes FF, D8.
+        if (!file.empty() && file[0] == 0xFF && !jpeg_tables_fit(file))
             return refuse("the JPEG file is damaged: a Huffman table holds more than 256 codes");
         // Loaded in the file's own channels and converted here: the
         // decoder's own conversion of 16-bit gray files to RGB crashes.

@@ -151,7 +151,11 @@ public:
         }
         avcodec_parameters_to_context(decoder_, st->codecpar);
         decoder_->max_pixels = SCENE_MAX_PIXELS;
-        decoder_->thread_count = 2;
+        // One thread, and a damaged packet an error rather than a frame
+        // patched up from whatever memory the decoder's buffers held: the
+        // same file must give the same frames, run after run.
+        decoder_->thread_count = 1;
+        decoder_->err_recognition |= AV_EF_EXPLODE;
         if ((r = avcodec_open2(decoder_, codec, nullptr)) < 0) {
             why = std::string("its video (") + codec->name + ") cannot be decoded: " + av_error(r);
             return false;
@@ -211,6 +215,10 @@ private:
     bool decode(AVFrame* out) {
         for (;;) {
             int r = avcodec_receive_frame(decoder_, out);
+            if (r == 0 && (out->decode_error_flags != 0 || (out->flags & AV_FRAME_FLAG_CORRUPT))) {
+                av_frame_unref(out);  // concealed damage: not a frame to show
+                continue;
+            }
             if (r == 0) {
                 std::string why = scene_detail::size_problem(out->width, out->height);
                 if (!why.empty()) {
