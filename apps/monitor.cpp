@@ -59,8 +59,7 @@ std::string status_text(const MonitorStatus& s, const char* pause_key) {
 }
 
 Monitor::Monitor(std::vector<std::unique_ptr<View>> views, Pace pace, bool terminal_keys)
-    : views_(std::move(views)), pace_(pace), terminal_keys_(terminal_keys), start_wall_(wall_now()) {
-    speed_wall_ = start_wall_;
+    : views_(std::move(views)), pace_(pace), terminal_keys_(terminal_keys), speed_wall_(wall_now()) {
     running_ = this;
 }
 
@@ -68,7 +67,6 @@ Monitor::~Monitor() {
     if (running_ == this) running_ = nullptr;
 }
 
-double Monitor::wall_seconds() const { return wall_now() - start_wall_; }
 
 MonitorStatus Monitor::status_of(sim::Machine& machine, sim::picos time) {
     MonitorStatus s;
@@ -121,7 +119,6 @@ bool Monitor::capture_closed(sim::Machine& machine) {
 
 void Monitor::frame(sim::Machine& machine, sim::picos time) {
     double v = seconds_of(time);
-    last_virtual_ = v;
     if (interrupted()) return;  // nobody is watching any more: run on
     bool any = false;
     for (auto& view : views_) any = view->wants_frame() || any;

@@ -98,9 +98,6 @@ public:
     bool interrupted() const override;
     // The run has ended: the views show its last picture and finish.
     bool finish(sim::Machine& machine, std::string& error);
-    // Wall seconds the run took, and virtual seconds paced (for --speed's
-    // measurement).
-    double wall_seconds() const;
 
 private:
     void pace(double virtual_seconds);
@@ -118,9 +115,8 @@ private:
     size_t closed_in_text_ = 0;  // captures the card had closed by the last text-mode frame
     bool paused_once_ = false;
     // Pacing: virtual time `anchor_virtual_` was due at wall `anchor_wall_`.
-    double anchor_virtual_ = 0, anchor_wall_ = 0, start_wall_ = 0;
+    double anchor_virtual_ = 0, anchor_wall_ = 0;
     bool anchored_ = false;
     // The speed shown: virtual and wall time over the last second or so.
     double speed_virtual_ = 0, speed_wall_ = 0, speed_ = 0;
-    double last_virtual_ = 0;
 };
