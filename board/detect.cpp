@@ -72,20 +72,16 @@ void measure_speed() {
 // Reads the port until `bit` differs from its first reading.
 bool bit_toggles(uint16_t port, uint8_t bit) {
     uint8_t noted = port_in(port) & bit;
-    for (uint16_t i = 1; i < ACTIVITY_READS; ++i) {
-        if ((port_in(port) & bit) != noted) return true;
-    }
-    return false;
+    uint32_t budget = ACTIVITY_READS - 1;
+    return port_wait(port, bit, (uint8_t)(noted ^ bit), budget) >= 0;
 }
 
 bool port_answers(uint16_t port) {
     if (!bit_toggles(port, SYNC_BIT)) return false;
     if (!bit_toggles(port, READY_BIT)) return false;
     for (uint16_t attempt = 0; attempt < PULSE_ATTEMPTS; ++attempt) {
-        uint16_t reads = 1;
-        while (port_in(port) & SYNC_BIT) {
-            if (++reads == SYNC_LOW_READS) return false;
-        }
+        uint32_t budget = SYNC_LOW_READS - 1;
+        if (port_wait(port, SYNC_BIT, 0, budget) < 0) return false;
         busy_wait(board.short_delay_count);
         if (!(port_in(port) & SYNC_BIT)) {
             busy_wait(board.long_delay_count);

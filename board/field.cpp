@@ -24,9 +24,7 @@ int16_t start_field(uint16_t port) {
     // Wait for a long sync pulse: one still low after the short wait.
     uint32_t budget = board.wait_limit;
     for (;;) {
-        while (port_in(port) & SYNC_BIT) {
-            if (--budget == 0) return ERR_NO_SIGNAL;
-        }
+        if (port_wait(port, SYNC_BIT, 0, budget) < 0) return ERR_NO_SIGNAL;
         busy_wait(board.short_delay_count);
         if (!(port_in(port) & SYNC_BIT)) break;
         if (--budget == 0) return ERR_NO_SIGNAL;

@@ -11,20 +11,13 @@
 // when the wait ran out.
 LUMI_INLINE int16_t await_sample(uint16_t port) {
     uint32_t budget = board.wait_limit;
-    uint8_t status;
-    while ((status = port_in(port)) & READY_BIT) {
-        if (--budget == 0) return -1;
-    }
-    return status;
+    return port_wait(port, READY_BIT, 0, budget);
 }
 
 // Waits until the ready bit reads 1 again; false when the wait ran out.
 LUMI_INLINE bool await_sample_end(uint16_t port) {
     uint32_t budget = board.wait_limit;
-    while (!(port_in(port) & READY_BIT)) {
-        if (--budget == 0) return false;
-    }
-    return true;
+    return port_wait(port, READY_BIT, READY_BIT, budget) >= 0;
 }
 
 // Takes a sample: waits for it and acknowledges it by writing the byte read

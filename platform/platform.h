@@ -22,6 +22,10 @@ struct video_regs {
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
 void port_out_word(uint16_t port, uint16_t value);  // low byte to port, high byte to port + 1
+// A poll loop: reads `port` until (byte & mask) == value and returns that
+// byte.  Each read that does not match uses one of `budget`; when none is
+// left, -1.
+int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget);
 void interrupts_off();
 void interrupts_on();
 

@@ -145,6 +145,17 @@ public:
         return status_;
     }
     void write(uint16_t offset, uint8_t value, picos t);
+    // The machine time before which a status read returns what the card
+    // shows now (in `status`) and has no effect of its own: the reads a
+    // poll loop makes meanwhile can be answered without the card.  0 when
+    // the next read has an effect (the first after an acknowledge, the
+    // first of a sample window).
+    picos quiet_until(uint8_t& status) const {
+        if (ack_pending_ || (!(status_ & 0x80) && !window_seen_)) return 0;
+        status = status_;
+        if (segment_end_ == ~picos(0)) return segment_end_;
+        return segment_end_ > signal_offset_ ? segment_end_ - signal_offset_ : 0;
+    }
 
     // Facts for the report.
     const std::vector<ProtocolFault>& faults() const { return faults_; }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/terminal.h"
@@ -64,6 +65,34 @@ void Machine::port_write(uint16_t port, uint8_t value) {
     } else if (port == 0x61) {
         if ((value ^ port61_) & 2) ++speaker_clicks_;
         port61_ = value;
+    }
+}
+
+bool fast_forward_default() {
+    const char* exact = std::getenv("LUMI_EXACT");
+    return exact == nullptr || exact[0] == 0 || std::strcmp(exact, "0") == 0;
+}
+
+int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+    const bool card_status = card_ && port == card_base_;
+    for (;;) {
+        uint8_t status = port_read(port);
+        if ((status & mask) == value) return status;
+        if (--budget == 0) return -1;
+        if (!card_status) continue;
+        // The reads before the card's status can change return the same.
+        uint8_t same;
+        picos quiet = card_quiet_until(same);
+        picos next = now_ + cpu_.port;
+        if (quiet <= next || cpu_.port == 0) continue;
+        uint64_t reads = (quiet - 1 - now_) / cpu_.port;  // the reads at now_ + k * port < quiet
+        if (reads >= budget) {
+            now_ += budget * cpu_.port;
+            budget = 0;
+            return -1;
+        }
+        now_ += reads * cpu_.port;
+        budget -= (uint32_t)reads;
     }
 }
 

@@ -57,6 +57,9 @@ enum class KeySource {
                 // read when the program looks for it; then answered at once
 };
 
+// False when the environment has LUMI_EXACT set to anything but "" or "0".
+bool fast_forward_default();
+
 struct MachineConfig {
     Scene scene = Scene::test_card();
     std::optional<uint16_t> board_port = 0x220;  // none: no card
@@ -92,6 +95,11 @@ struct MachineConfig {
     // frame every `frame_period` of virtual time, from the run's start.
     Watcher* watcher = nullptr;
     picos frame_period = PS_PER_S / 30;
+    // Polls that cannot see a change are answered in bulk (waits on the
+    // card's status, busy-wait loops, an emulated program's poll loops),
+    // with the same bytes as one by one.  Off: every poll is carried out
+    // on its own (LUMI_EXACT=1 in the environment turns it off by default).
+    bool fast_forward = fast_forward_default();
 };
 
 struct RunResult {
@@ -154,6 +162,27 @@ public:
         return port_read_slow(port);
     }
     void port_write(uint16_t port, uint8_t value);
+    // Reads `port` until (status & mask) == value and returns that status;
+    // each read that does not match uses one of `budget`, and when none is
+    // left, -1.  The same reads, one by one, as a loop of port_read; with
+    // fast-forwarding on, the reads of the card's status that cannot see a
+    // change are counted in bulk.
+    int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget);
+    // Until this machine time (exclusive) a read of the card's status port
+    // returns `status` and changes nothing but the clock, no frame of the
+    // watcher is due and the run's time limit is not passed: polls meanwhile
+    // need not be made one by one.  At most now() when fast-forwarding is
+    // off, there is no card or the next read has an effect of its own.
+    picos card_quiet_until(uint8_t& status) const {
+        if (!config_.fast_forward || !card_) return 0;
+        picos q = card_->quiet_until(status);
+        if (q > next_frame_) q = next_frame_;
+        if (q > config_.time_limit) q = config_.time_limit + 1;
+        return q;
+    }
+    // Charges the clock for work done within card_quiet_until (polls of
+    // the card and the instructions between them).
+    void skip_time(picos t) { now_ += t; }
     void busy_wait(uint32_t passes) {
         now_ += cpu_.busy_pass * passes;
         check_time();

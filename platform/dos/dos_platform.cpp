@@ -182,6 +182,16 @@ uint8_t port_in(uint16_t port) {
     return value;
 }
 
+// Inlined into every wait at link time, as port_in is: a poll loop of its
+// own costs no call.
+__attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+    uint8_t status;
+    while (((status = port_in(port)) & mask) != value) {
+        if (--budget == 0) return -1;
+    }
+    return status;
+}
+
 void port_out(uint16_t port, uint8_t value) {
     asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");
 }

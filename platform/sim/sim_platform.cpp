@@ -21,6 +21,9 @@ void port_out_word(uint16_t port, uint16_t value) {
     pc().port_write(port, (uint8_t)value);
     pc().port_write((uint16_t)(port + 1), (uint8_t)(value >> 8));
 }
+int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+    return pc().port_wait(port, mask, value, budget);
+}
 void interrupts_off() { pc().set_interrupts(false); }
 void interrupts_on() { pc().set_interrupts(true); }
 void busy_wait(uint32_t passes) { pc().busy_wait(passes); }
