@@ -157,6 +157,14 @@ public:
         return segment_end_ > signal_offset_ ? segment_end_ - signal_offset_ : 0;
     }
 
+    // For a wait that reads the status until (status & mask) == value,
+    // after a read at machine time t that did not match (and had its
+    // effects): the machine time before which no read can match or have an
+    // effect of its own, for the waits on the ready or the sync bit of a
+    // clean signal; 0 when the card cannot tell so simply (quiet_until
+    // still holds then).
+    picos wait_target(picos t, uint8_t mask, uint8_t value) const;
+
     // Facts for the report.
     const std::vector<ProtocolFault>& faults() const { return faults_; }
     uint64_t fault_count() const { return fault_count_; }
@@ -206,7 +214,17 @@ private:
     bool sample_impaired_;  // noise or hum on the samples
     picos signal_start_;    // signal time of the camera's first field
     picos signal_end_;      // signal time of the signal's loss, or never
+    picos vsync_;           // the vertical sync's length (a defect may change it)
     void (Card::*recompute_)(picos);
+
+    // The line and the field of the last recompute, counted on from one to
+    // the next instead of divided out anew.
+    template <const SignalTiming& T>
+    void locate(picos t);
+    picos line_start_ = 0;
+    int64_t line_index_ = 0;
+    picos field_start_ = 0;
+    uint64_t field_index_ = 0;
 
     // The cached segment: the status byte is constant until segment_end_.
     picos segment_end_ = 0;
@@ -224,6 +242,9 @@ private:
     uint8_t select_ = 0;
     uint8_t brightness_ = 128;
     uint8_t contrast_ = 192;
+    // of the sample levels: (256 - contrast) / 64 and (brightness - 128) / 256
+    double gain_ = (256.0 - 192) / 64.0;
+    double brightness_term_ = 0.0;
 
     // Awake state.
     bool awake_ = false;

@@ -28,6 +28,7 @@ struct Machine::Exit {
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD), ram_(1 << 20, 0),
       disk_free_(config_.disk_free) {
+    port_reciprocal_ = cpu_.port > 0 ? 1.0 / (double)cpu_.port : 0.0;
     if (config_.board_port) {
         card_base_ = *config_.board_port;
         card_ = std::make_unique<Card>(card_base_, config_.scene, config_.signal_loss_after, config_.signal_offset,
@@ -74,26 +75,36 @@ bool fast_forward_default() {
 }
 
 int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
-    const bool card_status = card_ && port == card_base_;
+    const bool skipping = card_ && port == card_base_ && config_.fast_forward && cpu_.port > 0;
     for (;;) {
         uint8_t status = port_read(port);
         if ((status & mask) == value) return status;
         if (--budget == 0) return -1;
-        if (!card_status) continue;
-        // The reads before the card's status can change return the same.
-        uint8_t same;
-        picos quiet = card_quiet_until(same);
-        picos next = now_ + cpu_.port;
-        if (quiet <= next || cpu_.port == 0) continue;
-        uint64_t reads = (quiet - 1 - now_) / cpu_.port;  // the reads at now_ + k * port < quiet
-        if (reads >= budget) {
-            now_ += budget * cpu_.port;
-            budget = 0;
-            return -1;
+        if (!skipping) continue;
+        // The reads before `until` cannot match and have no effect but
+        // the clock's.
+        picos until = card_->wait_target(now_, mask, value);
+        if (until == 0) {
+            uint8_t same;
+            until = card_->quiet_until(same);
         }
+        if (until > next_frame_) until = next_frame_;
+        if (until > config_.time_limit) until = config_.time_limit + 1;
+        if (until <= now_ + cpu_.port) continue;
+        uint64_t reads = reads_before(until - now_);  // the reads at now_ + k * port < until
+        if (reads >= budget) reads = budget - 1;  // the last read of the wait is made
         now_ += reads * cpu_.port;
         budget -= (uint32_t)reads;
     }
+}
+
+uint64_t Machine::reads_before(picos span) const {
+    // floor((span - 1) / port), by the reciprocal and a correction
+    picos d = span - 1;
+    uint64_t k = (uint64_t)((double)d * port_reciprocal_);
+    while (k > 0 && k * cpu_.port > d) --k;
+    while ((k + 1) * cpu_.port <= d) ++k;
+    return k;
 }
 
 void Machine::sync_ticks() {

@@ -235,6 +235,7 @@ public:
 
 private:
     uint8_t port_read_slow(uint16_t port);
+    uint64_t reads_before(picos span) const;  // the k >= 0 with k * port < span
     void sync_ticks();
     void check_time() {
         if (now_ >= next_frame_) frames();
@@ -254,6 +255,7 @@ private:
 
     MachineConfig config_;
     CpuProfile cpu_;
+    double port_reciprocal_ = 0;
     picos now_ = 0;
 
     // Interrupts and the BIOS timer tick.
