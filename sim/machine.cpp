@@ -48,8 +48,8 @@ Machine::~Machine() {
 
 uint8_t Machine::port_read_slow(uint16_t port) {
     check_time();
-    if (video_->handles_port(port)) return video_->port_read(port);
     if (port == 0x61) return port61_;
+    if (video_->handles_port(port)) return video_->port_read(port);
     if (card_ && (uint16_t)(port - card_base_) < 3) return 0xFF;  // write-only registers
     if (port < 0x400) ++empty_port_reads_[port];
     return 0xFF;  // nothing drives the bus
