@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -29,6 +30,7 @@ Machine::Machine(MachineConfig config)
     : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD), ram_(1 << 20, 0),
       disk_free_(config_.disk_free) {
     port_reciprocal_ = cpu_.port > 0 ? 1.0 / (double)cpu_.port : 0.0;
+    skip_card_polls_ = config_.board_port && config_.fast_forward && cpu_.port > 0;
     if (config_.board_port) {
         card_base_ = *config_.board_port;
         card_ = std::make_unique<Card>(card_base_, config_.scene, config_.signal_loss_after, config_.signal_offset,
@@ -75,12 +77,17 @@ bool fast_forward_default() {
 }
 
 int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
-    const bool skipping = card_ && port == card_base_ && config_.fast_forward && cpu_.port > 0;
+    if (port != card_base_ || !skip_card_polls_) {
+        for (;;) {
+            uint8_t status = port_read(port);
+            if ((status & mask) == value) return status;
+            if (--budget == 0) return -1;
+        }
+    }
     for (;;) {
         uint8_t status = port_read(port);
         if ((status & mask) == value) return status;
         if (--budget == 0) return -1;
-        if (!skipping) continue;
         // The reads before `until` cannot match and have no effect but
         // the clock's.
         picos until = card_->wait_target(now_, mask, value);
@@ -88,8 +95,8 @@ int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t&
             uint8_t same;
             until = card_->quiet_until(same);
         }
-        if (until > next_frame_) until = next_frame_;
-        if (until > config_.time_limit) until = config_.time_limit + 1;
+        picos limit = std::min(next_frame_, config_.time_limit + 1);
+        if (until > limit) until = limit;
         if (until <= now_ + cpu_.port) continue;
         uint64_t reads = reads_before(until - now_);  // the reads at now_ + k * port < until
         if (reads >= budget) reads = budget - 1;  // the last read of the wait is made

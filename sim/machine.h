@@ -256,6 +256,7 @@ private:
     MachineConfig config_;
     CpuProfile cpu_;
     double port_reciprocal_ = 0;
+    bool skip_card_polls_ = false;  // port_wait answers the card's polls in bulk
     picos now_ = 0;
 
     // Interrupts and the BIOS timer tick.
