@@ -138,16 +138,14 @@ void Machine::set_interrupts(bool enabled) {
     interrupts_ = enabled;
 }
 
-uint8_t Machine::mem_read(uint16_t segment, uint16_t offset) {
-    uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
-    if (address >= 0xA0000 && address < 0xC0000) {
+uint8_t Machine::mem_read_slow(uint32_t address) {
+    if (address < 0xC0000) {
         now_ += cpu_.video;
         return video_->mem_read(address);
     }
     now_ += cpu_.memory;
     check_time();
-    if (address >= 0xC0000 && address < 0xC8000) return video_->rom_read(address);
-    if (address >= TICK_ADDRESS && address < TICK_ADDRESS + 4) sync_ticks();
+    if (address < 0xC8000) return video_->rom_read(address);
     return ram_[address];
 }
 
