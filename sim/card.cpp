@@ -78,6 +78,7 @@ int64_t Card::sweep_column(picos t) const {
 template <const SignalTiming& T>
 void Card::recompute(picos t) {
     if (t >= signal_end_ || t < signal_start_) {
+        on_grid_ = false;
         status_ = 0xFF;
         segment_end_ = t >= signal_end_ ? NEVER : std::min(signal_start_, signal_end_);
         window_id_ = -1;
@@ -85,7 +86,9 @@ void Card::recompute(picos t) {
     }
     if (impairments_.jitter_ns == 0) {
         clean_signal<T>(t);
+        on_grid_ = defect_ == CardDefect::none;
     } else {
+        on_grid_ = false;
         int64_t n = (int64_t)(t / T.line);
         auto start = [&](int64_t k) { return k * (int64_t)T.line + jitter(k); };
         int64_t begin = start(n), next;
@@ -197,34 +200,6 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
     }
     status_ = (uint8_t)((ready_low ? 0 : 0x80) | (sync_low ? 0 : 0x40) | (ready_low ? window_sample_ : 0x3F));
     segment_end_ = end;
-}
-
-picos Card::wait_target(picos t, uint8_t mask, uint8_t value) const {
-    t += signal_offset_;
-    if (impairments_.jitter_ns != 0 || defect_ != CardDefect::none || t < signal_start_ || t >= signal_end_ ||
-        t >= segment_end_ || t < line_start_)
-        return 0;
-    const SignalTiming& T = *timing_;
-    // The last recompute was in this line and this field: a segment ends
-    // at the latest with them.
-    picos in_line = t - line_start_;
-    picos next_line = line_start_ + T.line;
-    picos next_window = in_line < T.ready_offset ? line_start_ + T.ready_offset : next_line + T.ready_offset;
-    picos target;
-    if (mask == 0x80 && value == 0) {
-        target = next_window;  // ready is high until then
-    } else if (mask == 0x80 && value == 0x80) {
-        if (in_line < T.ready_offset || in_line >= T.ready_offset + T.ready_length) return 0;
-        target = line_start_ + T.ready_offset + T.ready_length;  // the end of this window (seen)
-    } else if (mask == 0x40 && value == 0) {
-        // Sync is high: it goes low with the next line or field, before
-        // the next window begins.
-        target = std::min(std::min(next_line, field_start_ + T.field), next_window);
-    } else {
-        return 0;
-    }
-    target = std::min(target, signal_end_);
-    return target > signal_offset_ ? target - signal_offset_ : 0;
 }
 
 // The sample of window `window` (a global line number) with the noise drawn

@@ -84,13 +84,14 @@ int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t&
             if (--budget == 0) return -1;
         }
     }
+    const Card::Wait kind = Card::wait_kind(mask, value);
     for (;;) {
         uint8_t status = port_read(port);
         if ((status & mask) == value) return status;
         if (--budget == 0) return -1;
         // The reads before `until` cannot match and have no effect but
         // the clock's.
-        picos until = card_->wait_target(now_, mask, value);
+        picos until = card_->wait_target(now_, kind);
         if (until == 0) {
             uint8_t same;
             until = card_->quiet_until(same);
