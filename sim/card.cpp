@@ -88,6 +88,14 @@ void Card::recompute(picos t) {
         clean_signal<T>(t);
         on_grid_ = defect_ == CardDefect::none;
     } else {
+        jittered_signal<T>(t);
+    }
+    segment_end_ = std::min(segment_end_, signal_end_);
+}
+
+template <const SignalTiming& T>
+[[gnu::noinline]] void Card::jittered_signal(picos t) {
+    {
         on_grid_ = false;
         int64_t n = (int64_t)(t / T.line);
         auto start = [&](int64_t k) { return k * (int64_t)T.line + jitter(k); };
@@ -107,7 +115,6 @@ void Card::recompute(picos t) {
         picos end = segment_end_ >= nominal + T.line ? (picos)next : (picos)begin + (segment_end_ - nominal);
         segment_end_ = std::min(end, (picos)next);
     }
-    segment_end_ = std::min(segment_end_, signal_end_);
 }
 
 template <const SignalTiming& T>
@@ -135,6 +142,38 @@ inline __attribute__((always_inline)) void Card::locate(picos t) {
 static_assert(NTSC_TIMING.ready_offset + NTSC_TIMING.ready_length <= NTSC_TIMING.hsync);
 static_assert(PAL_TIMING.ready_offset + PAL_TIMING.ready_length <= PAL_TIMING.hsync);
 static_assert(P240_TIMING.ready_offset + P240_TIMING.ready_length <= P240_TIMING.hsync);
+
+// The sample of the window that begins at window_start, and where it lies
+// in the frame.
+template <const SignalTiming& T>
+[[gnu::noinline]] void Card::compute_window(int64_t window, picos window_start) {
+    computed_window_ = window;
+    // Which field line this window presents, and where it lies in the frame.
+    uint64_t f = window_start >= field_start_ ? field_index_ : window_start / T.field;
+    computed_window_field_ = f;
+    picos p = window_start - f * T.field;
+    int parity = T.interlaced ? (int)(f & 1) : 0;
+    int64_t line = parity == 0 ? (int64_t)(p / T.line)
+                               : (p < T.line / 2 ? -1 : (int64_t)((p - T.line / 2) / T.line));
+    int frame_y;
+    if constexpr (T.picture_lines == Scene::HEIGHT / 2) {
+        frame_y = (int)(2 * (line - T.first_picture_line) + parity);
+    } else {
+        // The field's picture lines over the field's scene lines, nearest.
+        int64_t k = line - T.first_picture_line;
+        frame_y = k < 0 || k >= T.picture_lines
+                      ? -1
+                      : (int)(2 * ((k * Scene::HEIGHT + T.picture_lines) / (2 * T.picture_lines)) + parity);
+    }
+    // The sweep runs over the 640 picture columns cyclically.
+    int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - SWEEP_OFFSET) % Scene::WIDTH;
+    int frame_x = (int)(column < 0 ? column + Scene::WIDTH : column);
+    // The scene as it stands at the start of the field (machine time).
+    picos field_start_signal = f * T.field;
+    scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
+    window_sample_ = raw_sample(frame_x, frame_y);
+    if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
+}
 
 template <const SignalTiming& T>
 inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
@@ -169,35 +208,7 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
         window_id_ = window;
         window_seen_ = false;
     }
-    if (ready_low && computed_window_ != window) {
-        computed_window_ = window;
-        // Which field line this window presents, and where it lies in the frame.
-        const picos window_start = line_start + T.ready_offset;
-        uint64_t f = window_start >= field_start_ ? field_index_ : window_start / T.field;
-        computed_window_field_ = f;
-        picos p = window_start - f * T.field;
-        int parity = T.interlaced ? (int)(f & 1) : 0;
-        int64_t line = parity == 0 ? (int64_t)(p / T.line)
-                                   : (p < T.line / 2 ? -1 : (int64_t)((p - T.line / 2) / T.line));
-        int frame_y;
-        if constexpr (T.picture_lines == Scene::HEIGHT / 2) {
-            frame_y = (int)(2 * (line - T.first_picture_line) + parity);
-        } else {
-            // The field's picture lines over the field's scene lines, nearest.
-            int64_t k = line - T.first_picture_line;
-            frame_y = k < 0 || k >= T.picture_lines
-                          ? -1
-                          : (int)(2 * ((k * Scene::HEIGHT + T.picture_lines) / (2 * T.picture_lines)) + parity);
-        }
-        // The sweep runs over the 640 picture columns cyclically.
-        int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - SWEEP_OFFSET) % Scene::WIDTH;
-        int frame_x = (int)(column < 0 ? column + Scene::WIDTH : column);
-        // The scene as it stands at the start of the field (machine time).
-        picos field_start_signal = f * T.field;
-        scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
-        window_sample_ = raw_sample(frame_x, frame_y);
-        if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
-    }
+    if (ready_low && computed_window_ != window) compute_window<T>(window, line_start + T.ready_offset);
     status_ = (uint8_t)((ready_low ? 0 : 0x80) | (sync_low ? 0 : 0x40) | (ready_low ? window_sample_ : 0x3F));
     segment_end_ = end;
 }

@@ -225,6 +225,10 @@ private:
     void recompute(picos t);
     template <const SignalTiming& T>
     void clean_signal(picos t);
+    template <const SignalTiming& T>
+    void jittered_signal(picos t);
+    template <const SignalTiming& T>
+    void compute_window(int64_t window, picos window_start);
     uint8_t impaired_sample(uint8_t raw, int64_t window, picos window_start) const;
     int64_t jitter(int64_t line) const;
     uint64_t field_of(picos t) const { return t / timing_->field; }
