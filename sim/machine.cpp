@@ -29,7 +29,7 @@ struct Machine::Exit {
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD), ram_(1 << 20, 0),
       disk_free_(config_.disk_free) {
-    port_reciprocal_ = cpu_.port > 0 ? 1.0 / (double)cpu_.port : 0.0;
+    port_reciprocal_ = cpu_.port > 0 ? ~uint64_t(0) / cpu_.port : 0;  // floor((2^64 - 1) / port)
     skip_card_polls_ = config_.board_port && config_.fast_forward && cpu_.port > 0;
     if (config_.board_port) {
         card_base_ = *config_.board_port;
@@ -107,10 +107,10 @@ int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t&
 }
 
 uint64_t Machine::reads_before(picos span) const {
-    // floor((span - 1) / port), by the reciprocal and a correction
+    // floor((span - 1) / port), by a fixed-point reciprocal (at most one
+    // short) and a correction
     picos d = span - 1;
-    uint64_t k = (uint64_t)((double)d * port_reciprocal_);
-    while (k > 0 && k * cpu_.port > d) --k;
+    uint64_t k = (uint64_t)(((unsigned __int128)d * port_reciprocal_) >> 64);
     while ((k + 1) * cpu_.port <= d) ++k;
     return k;
 }

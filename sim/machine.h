@@ -263,7 +263,7 @@ private:
 
     MachineConfig config_;
     CpuProfile cpu_;
-    double port_reciprocal_ = 0;
+    uint64_t port_reciprocal_ = 0;
     bool skip_card_polls_ = false;  // port_wait answers the card's polls in bulk
     picos now_ = 0;
 
