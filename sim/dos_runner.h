@@ -52,6 +52,11 @@ uint64_t dos_instructions_executed();
 // tick, video memory or a service can only repeat until the time limit, so
 // the runner moves the clock to where that loop would meet the limit.
 uint64_t dos_instructions_skipped();
+// Of those, the instructions of poll and delay loops that the runner
+// answered in bulk (MachineConfig::fast_forward): passes that could not see
+// a change, carried out at once with the registers, flags, instruction
+// count and time they would have left.
+uint64_t dos_instructions_fast_forwarded();
 
 // The interrupt vector `number` (segment << 16 | offset) as the last run on
 // this thread left it, and as DOS sets it before a program starts.
