@@ -526,10 +526,10 @@ inline Flags sub_flags(uint32_t d, uint32_t s, uint32_t res, unsigned size, bool
     if (carry_too && (bc & sign_of(size))) f |= CF;
     return {carry_too ? ARITHMETIC_FLAGS : ARITHMETIC_FLAGS & ~CF, f};
 }
-// AND, OR, XOR and TEST: OF and CF cleared; AF as the emulator leaves it.
+// AND, OR, XOR and TEST: OF and CF cleared; the emulator clears AF but
+// for TEST, which leaves it.
 inline Flags logic_flags(uint32_t res, unsigned size, uint8_t alu) {
-    (void)alu;
-    return {ARITHMETIC_FLAGS, szp(res, size)};
+    return {alu == TEST ? ARITHMETIC_FLAGS & ~AF : ARITHMETIC_FLAGS, szp(res, size)};
 }
 
 // The flags a condition code reads, and whether it holds.
@@ -1944,6 +1944,22 @@ private:
 
 }  // namespace
 
+bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs) {
+    loops::Op op{};
+    if (!loops::decode(code, 0, R_DS_INDEX, op)) return false;
+    if (op.kind == loops::IN || op.kind == loops::JCC || op.kind == loops::JMP || op.kind == loops::MOV_RM ||
+        op.kind == loops::MOV_SR)
+        return false;
+    loops::State s{};
+    std::memcpy(s.r, regs.r, sizeof s.r);
+    s.flags = regs.flags;
+    loops::Flags f;
+    loops::execute(op, s, 0, f);
+    std::memcpy(regs.r, s.r, sizeof s.r);
+    regs.flags = s.flags;
+    return true;
+}
+
 uint32_t dos_initial_vector(uint8_t number) {
     uint16_t stub = number == 0x1B ? STUB_BREAK : number == 0x23 ? STUB_CTRL_C : STUB_CRITICAL;
     return number == 0x1B || number == 0x23 || number == 0x24 ? (uint32_t)DOS_SEGMENT << 16 | stub : 0;
@@ -1966,6 +1982,7 @@ RunResult run_dos_program(Machine& machine, const std::string& path, const std::
 
 bool dos_runner_available() { return false; }
 uint32_t dos_initial_vector(uint8_t) { return 0; }
+bool dos_loop_instruction(const uint8_t*, LoopRegisters&) { return false; }
 
 RunResult run_dos_program(Machine& machine, const std::string&, const std::vector<std::string>&) {
     return machine.run_with([&] { machine.fail("this build cannot run DOS programs (no x86 emulator)"); });
