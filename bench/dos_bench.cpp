@@ -29,9 +29,9 @@ std::string dos_program() {
 }
 
 // One capture of `args` on `cpu` and the adapter `adapter`, run once an
-// iteration.
+// iteration, that must end with `exit_status`.
 void run_capture(benchmark::State& state, const std::string& cpu, sim::AdapterFamily adapter,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args, int exit_status = 0) {
     const std::string program = dos_program();
     if (!sim::dos_runner_available() || !std::filesystem::exists(program)) {
         state.SkipWithError("no x86 emulator in this build, or LUMIGRAB.COM not built");
@@ -51,7 +51,7 @@ void run_capture(benchmark::State& state, const std::string& cpu, sim::AdapterFa
         wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         virtual_seconds += (double)r.duration / sim::PS_PER_S;
         instructions += (double)sim::dos_instructions_executed();
-        if (r.exit_status != 0) state.SkipWithError("the capture failed");
+        if (r.exit_status != exit_status) state.SkipWithError("the capture failed");
     }
     state.counters["virtual_s"] = benchmark::Counter(virtual_seconds / state.iterations());
     state.counters["wall_s"] = benchmark::Counter(wall_seconds / state.iterations());
@@ -74,16 +74,24 @@ sim::AdapterFamily family_of(adapter_family family) {
 }
 
 // dos_capture/m19/386dx33 and so on: every mode /m offers, and /c, on every
-// processor profile; the adapter is the family the mode needs.
+// processor profile; the adapter is the family the mode needs.  A mode the
+// PCX writer cannot save (the Super VGA ones) is captured to the screen
+// alone, and the program then ends with status 1 (it cannot save it).
 [[maybe_unused]] const bool registered = [] {
-    std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int exit_status;
+    };
+    std::vector<Case> runs;
     for (const mode_row& row : mode_table) {
         if (row.capture == capture_routine::none || row.option == 0) continue;
         std::string m = "/m" + std::to_string(row.option);
-        runs.push_back({"m" + std::to_string(row.option), {m, "PIC.PCX"}});
+        if (row.flags & MODE_SAVED) runs.push_back({"m" + std::to_string(row.option), {m, "PIC.PCX"}, 0});
+        else runs.push_back({"m" + std::to_string(row.option), {m}, 1});
     }
-    runs.push_back({"c", {"/c", "PIC.PCX"}});
-    for (const auto& [name, args] : runs) {
+    runs.push_back({"c", {"/c", "PIC.PCX"}, 0});
+    for (const auto& [name, args, exit_status] : runs) {
         sim::AdapterFamily adapter = sim::AdapterFamily::vga;
         if (args[0][1] == 'm') {
             const mode_row* row = find_mode((int16_t)std::stoi(args[0].substr(2)));
@@ -91,7 +99,7 @@ sim::AdapterFamily family_of(adapter_family family) {
         }
         for (const sim::CpuProfile& p : sim::cpu_profiles()) {
             benchmark::RegisterBenchmark(("dos_capture/" + name + "/" + p.name).c_str(),
-                                         [=](benchmark::State& s) { run_capture(s, p.name, adapter, args); })
+                                         [=](benchmark::State& s) { run_capture(s, p.name, adapter, args, exit_status); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(1);

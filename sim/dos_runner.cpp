@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 
 #if LUMI_HAVE_X86EMU
@@ -625,6 +624,7 @@ public:
         if (machine.config().fast_forward) {
             kinds_ = OPCODE_KIND_FAST_FORWARD.data();
             loop_cold_.assign(ADDRESS_MASK + 1, 0);
+            loop_op_index_.assign(ADDRESS_MASK + 1, 0);
         }
 
         // The program segment prefix: INT 20h at 0, the top of memory at 2,
@@ -1187,11 +1187,12 @@ private:
     const loops::Op* loop_op(uint32_t a, uint16_t ip) {
         if (a < PLAIN_RAM_START || a + 15 > VIDEO_START) return nullptr;
         const uint8_t* code = &ram_[a];
-        auto it = loop_ops_.find(a);
-        if (it != loop_ops_.end()) {
-            const auto& [ok, op] = it->second;
-            if (std::memcmp(op.bytes.data(), code, op.len ? op.len : 1) == 0) return ok ? &op : nullptr;
-            loop_ops_.erase(it);
+        uint32_t& index = loop_op_index_[a];
+        if (index != 0) {
+            auto& [ok, op] = loop_ops_[index - 1];
+            unsigned i = 0;
+            while (i < op.len && op.bytes[i] == code[i]) ++i;
+            if (i == op.len) return ok ? &op : nullptr;
         }
         loops::Op op{};
         bool ok = loops::decode(code, ip, R_DS_INDEX, op) && (uint32_t)ip + op.len <= 0x10000;
@@ -1200,8 +1201,13 @@ private:
             op.bytes[0] = code[0];
             op.len = 1;
         }
-        auto& slot = loop_ops_[a] = {ok, op};
-        return ok ? &slot.second : nullptr;
+        if (index == 0) {
+            loop_ops_.push_back({ok, op});
+            index = (uint32_t)loop_ops_.size();
+        } else {
+            loop_ops_[index - 1] = {ok, op};
+        }
+        return ok ? &loop_ops_[index - 1].second : nullptr;
     }
 
     // What one pass of a loop did.
@@ -1229,7 +1235,9 @@ private:
         using namespace loops;
         const auto& x = emu_->x86;
         const uint16_t start = s.ip;
-        p = Pass{};
+        p.count = 0;
+        p.bus = 0;
+        p.card = p.ticks = false;
         uint32_t written = 0;
         int8_t writer[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // by flag bit
         auto base_of = [&](unsigned seg) -> uint32_t {
@@ -1938,7 +1946,8 @@ private:
     // and for each address the attempts in a row that found no such loop
     // there (from 16 on it is not tried again).
     const uint8_t* kinds_ = OPCODE_KIND.data();
-    std::unordered_map<uint32_t, std::pair<bool, loops::Op>> loop_ops_;
+    std::vector<std::pair<bool, loops::Op>> loop_ops_;
+    std::vector<uint32_t> loop_op_index_;  // by linear address: 1 + the index in loop_ops_, or 0
     std::vector<uint8_t> loop_cold_;
 };
 
