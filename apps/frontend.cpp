@@ -96,6 +96,9 @@ const char* const HELP =
     "                          emulated 386 instead of the native build\n"
     "  --time-limit SECONDS    end a run that goes past this much virtual time (default 600;\n"
     "                          an endless loop of the DOS program reaches it at once)\n"
+    "  --exact                 make every poll of the program one by one, as the processor\n"
+    "                          does (slower; by default the polls that cannot see a change\n"
+    "                          are counted in bulk, with the same bytes); LUMI_EXACT=1 too\n"
     "  --modes                 list the graphics modes of /m, one a line (see below)\n"
     "  --pause-at SECONDS|capture-end\n"
     "                          stop the machine at this virtual time, or once the card's\n"
@@ -501,6 +504,8 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                             "--pause-at needs capture-end or a number of seconds, at least 0 and at most 1000000");
                     monitor_options.pause_at = seconds;
                 }
+            } else if (a == "--exact") {
+                config.fast_forward = false;
             } else if (a == "--time-limit") {
                 double seconds = 0;
                 char* end = nullptr;

@@ -49,6 +49,9 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
       impairments_(signal.impairments), sample_impaired_(impairments_.noise > 0 || impairments_.hum > 0),
       signal_start_(fields_time(impairments_.start_after, 0, timing_->field)), signal_end_(fields_time(signal_loss_after_, NEVER, timing_->field)) {
     impairments_.jitter_ns = std::min(impairments_.jitter_ns, MAX_JITTER_NS);
+    vsync_ = defect_ == CardDefect::short_pulses_only ? timing_->hsync
+             : defect_ == CardDefect::sync_stuck_low  ? 20 * timing_->line
+                                                      : timing_->vsync;
     switch (signal.standard) {
     case SignalStandard::pal: recompute_ = &Card::recompute<PAL_TIMING>; break;
     case SignalStandard::p240: recompute_ = &Card::recompute<P240_TIMING>; break;
@@ -59,8 +62,7 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
 uint8_t Card::raw_sample(int frame_x, int frame_y) const {
     double v = 0.0;  // blanking is black
     if (frame_x >= 0 && frame_x < Scene::WIDTH && frame_y >= 0 && frame_y < Scene::HEIGHT) v = scene_.at(frame_x, frame_y);
-    double gain = (256.0 - contrast_) / 64.0;
-    double level = 0.5 + gain * (v - 0.5) + (brightness_ - 128.0) / 256.0;
+    double level = 0.5 + gain_ * (v - 0.5) + brightness_term_;
     long raw = std::lround(63.0 * (1.0 - level));
     return (uint8_t)std::clamp(raw, 0L, 63L);
 }
@@ -76,6 +78,7 @@ int64_t Card::sweep_column(picos t) const {
 template <const SignalTiming& T>
 void Card::recompute(picos t) {
     if (t >= signal_end_ || t < signal_start_) {
+        on_grid_ = false;
         status_ = 0xFF;
         segment_end_ = t >= signal_end_ ? NEVER : std::min(signal_start_, signal_end_);
         window_id_ = -1;
@@ -83,7 +86,9 @@ void Card::recompute(picos t) {
     }
     if (impairments_.jitter_ns == 0) {
         clean_signal<T>(t);
+        on_grid_ = defect_ == CardDefect::none;
     } else {
+        on_grid_ = false;
         int64_t n = (int64_t)(t / T.line);
         auto start = [&](int64_t k) { return k * (int64_t)T.line + jitter(k); };
         int64_t begin = start(n), next;
@@ -106,26 +111,59 @@ void Card::recompute(picos t) {
 }
 
 template <const SignalTiming& T>
+inline __attribute__((always_inline)) void Card::locate(picos t) {
+    // Mostly the same line or the next one.
+    if (t < line_start_ || t - line_start_ >= 2 * T.line) {
+        line_index_ = (int64_t)(t / T.line);
+        line_start_ = (picos)line_index_ * T.line;
+    } else if (t - line_start_ >= T.line) {
+        ++line_index_;
+        line_start_ += T.line;
+    }
+    if (t < field_start_ || t - field_start_ >= 2 * T.field) {
+        field_index_ = t / T.field;
+        field_start_ = field_index_ * T.field;
+    } else if (t - field_start_ >= T.field) {
+        ++field_index_;
+        field_start_ += T.field;
+    }
+}
+
+// Each line: the sync pulse from its start to hsync, and within it the
+// sample window from ready_offset for ready_length; the vertical sync from
+// the field's start.
+static_assert(NTSC_TIMING.ready_offset + NTSC_TIMING.ready_length <= NTSC_TIMING.hsync);
+static_assert(PAL_TIMING.ready_offset + PAL_TIMING.ready_length <= PAL_TIMING.hsync);
+static_assert(P240_TIMING.ready_offset + P240_TIMING.ready_length <= P240_TIMING.hsync);
+
+template <const SignalTiming& T>
 inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
-    picos line_start = t / T.line * T.line;
-    picos in_line = t - line_start;
-    picos field_start = t / T.field * T.field;
-    picos in_field = t - field_start;
-
-    picos vsync = defect_ == CardDefect::short_pulses_only ? T.hsync
-                  : defect_ == CardDefect::sync_stuck_low  ? 20 * T.line
-                                                           : T.vsync;
-    bool sync_low = in_field < vsync || in_line < T.hsync;
-    picos end = field_start + T.field;
-    if (in_field < vsync) end = std::min(end, field_start + vsync);
-    end = std::min(end, in_line < T.hsync ? line_start + T.hsync : line_start + T.line);
-
-    // The ready window of the line grid.
-    int64_t window = t >= T.ready_offset ? (int64_t)((t - T.ready_offset) / T.line) : -1;
-    picos window_start = window >= 0 ? (picos)window * T.line + T.ready_offset : 0;
-    bool ready_low = window >= 0 && t - window_start < T.ready_length && defect_ != CardDefect::ready_stuck;
-    end = std::min(end, ready_low ? window_start + T.ready_length
-                                  : (picos)(window + 1) * T.line + T.ready_offset);
+    locate<T>(t);
+    const picos line_start = line_start_;
+    const picos in_line = t - line_start;
+    bool sync_low = true, ready_low = false;
+    int64_t window = line_index_;  // window k begins ready_offset into line k
+    picos end;
+    if (in_line < T.ready_offset) {
+        end = line_start + T.ready_offset;
+        --window;
+    } else if (in_line < T.ready_offset + T.ready_length) {
+        end = line_start + T.ready_offset + T.ready_length;
+        ready_low = defect_ != CardDefect::ready_stuck;
+    } else if (in_line < T.hsync) {
+        end = line_start + T.hsync;
+    } else {
+        // Past the line's sync pulse: low still in the vertical sync, and
+        // low again from the next field's start.
+        end = line_start + T.line;
+        const picos in_field = t - field_start_;
+        if (in_field < vsync_) {
+            end = std::min(end, field_start_ + vsync_);
+        } else {
+            sync_low = false;
+            end = std::min(end, field_start_ + T.field);
+        }
+    }
 
     if (window != window_id_) {
         window_id_ = window;
@@ -134,7 +172,8 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
     if (ready_low && computed_window_ != window) {
         computed_window_ = window;
         // Which field line this window presents, and where it lies in the frame.
-        uint64_t f = window_start / T.field;
+        const picos window_start = line_start + T.ready_offset;
+        uint64_t f = window_start >= field_start_ ? field_index_ : window_start / T.field;
         computed_window_field_ = f;
         picos p = window_start - f * T.field;
         int parity = T.interlaced ? (int)(f & 1) : 0;
@@ -277,6 +316,8 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
     case 2:
         if (select_ == 3) contrast_ = value;
         if (select_ == 1) brightness_ = value;
+        gain_ = (256.0 - contrast_) / 64.0;
+        brightness_term_ = (brightness_ - 128.0) / 256.0;
         break;
     default:
         break;

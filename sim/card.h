@@ -38,6 +38,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,43 @@ public:
         return segment_end_ > signal_offset_ ? segment_end_ - signal_offset_ : 0;
     }
 
+    // For a wait that reads the status until (status & mask) == value,
+    // after a read at machine time t that did not match (and had its
+    // effects): the machine time before which no read can match or have an
+    // effect of its own, for the waits on the ready or the sync bit of a
+    // clean signal; 0 when the card cannot tell so simply (quiet_until
+    // still holds then).
+    enum class Wait : uint8_t { ready_low, ready_high, sync_low, other };
+    static Wait wait_kind(uint8_t mask, uint8_t value) {
+        if (mask == 0x80) return value == 0 ? Wait::ready_low : value == 0x80 ? Wait::ready_high : Wait::other;
+        if (mask == 0x40 && value == 0) return Wait::sync_low;
+        return Wait::other;
+    }
+    picos wait_target(picos t, Wait kind) const {
+        if (!on_grid_) return 0;
+        // The last recompute was in this line and this field: a segment
+        // ends at the latest with them.
+        const SignalTiming& T = *timing_;
+        const picos in_line = t + signal_offset_ - line_start_;
+        picos target;
+        switch (kind) {
+        case Wait::ready_low:  // ready is high until the next window
+            target = line_start_ + T.ready_offset + (in_line < T.ready_offset ? 0 : T.line);
+            break;
+        case Wait::ready_high:  // the end of this window (seen)
+            if (in_line - T.ready_offset >= T.ready_length) return 0;
+            target = line_start_ + T.ready_offset + T.ready_length;
+            break;
+        case Wait::sync_low:  // sync is high: low again with the next line or field
+            target = std::min(line_start_ + T.line, field_start_ + T.field);
+            break;
+        default:
+            return 0;
+        }
+        if (target > signal_end_) target = signal_end_;
+        return target - signal_offset_;
+    }
+
     // Facts for the report.
     const std::vector<ProtocolFault>& faults() const { return faults_; }
     uint64_t fault_count() const { return fault_count_; }
@@ -206,7 +244,18 @@ private:
     bool sample_impaired_;  // noise or hum on the samples
     picos signal_start_;    // signal time of the camera's first field
     picos signal_end_;      // signal time of the signal's loss, or never
+    picos vsync_;           // the vertical sync's length (a defect may change it)
+    bool on_grid_ = false;  // the status comes from the clean line grid (no jitter, defect or gap)
     void (Card::*recompute_)(picos);
+
+    // The line and the field of the last recompute, counted on from one to
+    // the next instead of divided out anew.
+    template <const SignalTiming& T>
+    void locate(picos t);
+    picos line_start_ = 0;
+    int64_t line_index_ = 0;
+    picos field_start_ = 0;
+    uint64_t field_index_ = 0;
 
     // The cached segment: the status byte is constant until segment_end_.
     picos segment_end_ = 0;
@@ -224,6 +273,9 @@ private:
     uint8_t select_ = 0;
     uint8_t brightness_ = 128;
     uint8_t contrast_ = 192;
+    // of the sample levels: (256 - contrast) / 64 and (brightness - 128) / 256
+    double gain_ = (256.0 - 192) / 64.0;
+    double brightness_term_ = 0.0;
 
     // Awake state.
     bool awake_ = false;

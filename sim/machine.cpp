@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -28,6 +29,8 @@ struct Machine::Exit {
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD), ram_(1 << 20, 0),
       disk_free_(config_.disk_free) {
+    port_reciprocal_ = cpu_.port > 0 ? 1.0 / (double)cpu_.port : 0.0;
+    skip_card_polls_ = config_.board_port && config_.fast_forward && cpu_.port > 0;
     if (config_.board_port) {
         card_base_ = *config_.board_port;
         card_ = std::make_unique<Card>(card_base_, config_.scene, config_.signal_loss_after, config_.signal_offset,
@@ -47,8 +50,8 @@ Machine::~Machine() {
 
 uint8_t Machine::port_read_slow(uint16_t port) {
     check_time();
-    if (video_->handles_port(port)) return video_->port_read(port);
     if (port == 0x61) return port61_;
+    if (video_->handles_port(port)) return video_->port_read(port);
     if (card_ && (uint16_t)(port - card_base_) < 3) return 0xFF;  // write-only registers
     if (port < 0x400) ++empty_port_reads_[port];
     return 0xFF;  // nothing drives the bus
@@ -74,26 +77,42 @@ bool fast_forward_default() {
 }
 
 int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
-    const bool card_status = card_ && port == card_base_;
+    if (port != card_base_ || !skip_card_polls_) {
+        for (;;) {
+            uint8_t status = port_read(port);
+            if ((status & mask) == value) return status;
+            if (--budget == 0) return -1;
+        }
+    }
+    const Card::Wait kind = Card::wait_kind(mask, value);
     for (;;) {
         uint8_t status = port_read(port);
         if ((status & mask) == value) return status;
         if (--budget == 0) return -1;
-        if (!card_status) continue;
-        // The reads before the card's status can change return the same.
-        uint8_t same;
-        picos quiet = card_quiet_until(same);
-        picos next = now_ + cpu_.port;
-        if (quiet <= next || cpu_.port == 0) continue;
-        uint64_t reads = (quiet - 1 - now_) / cpu_.port;  // the reads at now_ + k * port < quiet
-        if (reads >= budget) {
-            now_ += budget * cpu_.port;
-            budget = 0;
-            return -1;
+        // The reads before `until` cannot match and have no effect but
+        // the clock's.
+        picos until = card_->wait_target(now_, kind);
+        if (until == 0) {
+            uint8_t same;
+            until = card_->quiet_until(same);
         }
+        picos limit = std::min(next_frame_, config_.time_limit + 1);
+        if (until > limit) until = limit;
+        if (until <= now_ + cpu_.port) continue;
+        uint64_t reads = reads_before(until - now_);  // the reads at now_ + k * port < until
+        if (reads >= budget) reads = budget - 1;  // the last read of the wait is made
         now_ += reads * cpu_.port;
         budget -= (uint32_t)reads;
     }
+}
+
+uint64_t Machine::reads_before(picos span) const {
+    // floor((span - 1) / port), by the reciprocal and a correction
+    picos d = span - 1;
+    uint64_t k = (uint64_t)((double)d * port_reciprocal_);
+    while (k > 0 && k * cpu_.port > d) --k;
+    while ((k + 1) * cpu_.port <= d) ++k;
+    return k;
 }
 
 void Machine::sync_ticks() {
@@ -120,16 +139,14 @@ void Machine::set_interrupts(bool enabled) {
     interrupts_ = enabled;
 }
 
-uint8_t Machine::mem_read(uint16_t segment, uint16_t offset) {
-    uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
-    if (address >= 0xA0000 && address < 0xC0000) {
+uint8_t Machine::mem_read_slow(uint32_t address) {
+    if (address < 0xC0000) {
         now_ += cpu_.video;
         return video_->mem_read(address);
     }
     now_ += cpu_.memory;
     check_time();
-    if (address >= 0xC0000 && address < 0xC8000) return video_->rom_read(address);
-    if (address >= TICK_ADDRESS && address < TICK_ADDRESS + 4) sync_ticks();
+    if (address < 0xC8000) return video_->rom_read(address);
     return ram_[address];
 }
 

@@ -210,7 +210,14 @@ public:
         check_time();
     }
     void set_interrupts(bool enabled);
-    uint8_t mem_read(uint16_t segment, uint16_t offset);
+    uint8_t mem_read(uint16_t segment, uint16_t offset) {
+        uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
+        if (address >= 0xA0000) return mem_read_slow(address);
+        now_ += cpu_.memory;
+        check_time();
+        if (address - 0x46C < 4 && next_tick_ <= now_) sync_ticks();  // the BIOS tick count
+        return ram_[address];
+    }
     void mem_write(uint16_t segment, uint16_t offset, uint8_t value);
     // What mem_read of this physical address would return now, at no cost
     // and with no effect on the adapter (the emulated processor's checks
@@ -252,6 +259,8 @@ public:
 
 private:
     uint8_t port_read_slow(uint16_t port);
+    uint8_t mem_read_slow(uint32_t address);
+    uint64_t reads_before(picos span) const;  // the k >= 0 with k * port < span
     void sync_ticks();
     void check_time() {
         if (now_ >= next_frame_) frames();
@@ -271,6 +280,8 @@ private:
 
     MachineConfig config_;
     CpuProfile cpu_;
+    double port_reciprocal_ = 0;
+    bool skip_card_polls_ = false;  // port_wait answers the card's polls in bulk
     picos now_ = 0;
 
     // Interrupts and the BIOS timer tick.

@@ -72,11 +72,17 @@ std::vector<float> draw_test_card() {
     for (int y = 0; y < HEIGHT; ++y)
         fill(f, 0, y, WIDTH, y + 1, (float)(0.15 + 0.3 * y / (HEIGHT - 1) + 0.08 * std::sin(y * 2 * M_PI / 24)));
     // Circle, drawn in line pairs.
-    for (int y = 0; y < HEIGHT; ++y)
-        for (int x = 0; x < WIDTH; ++x) {
-            double dx = x - 320.0, dy = (y & ~1) + 1 - 240.0;
-            if (dx * dx + dy * dy < 170.0 * 170.0) f[y * WIDTH + x] = 0.5f;
-        }
+    // The points with (x - 320)^2 + dy^2 < 170^2, all whole numbers: a row's
+    // span is |x - 320| <= m for the largest m with m^2 < 170^2 - dy^2.
+    for (int y = 0; y < HEIGHT; ++y) {
+        int dy = (y & ~1) + 1 - 240;
+        int room = 170 * 170 - dy * dy;
+        if (room <= 0) continue;
+        int m = (int)std::sqrt((double)(room - 1));
+        while (m * m >= room) --m;
+        while ((m + 1) * (m + 1) < room) ++m;
+        fill(f, std::max(0, 320 - m), y, std::min(WIDTH, 320 + m + 1), y + 1, 0.5f);
+    }
     // Gray ramp: 64 steps of 10 columns, frame lines 200 to 279.
     for (int step = 0; step < 64; ++step) fill(f, step * 10, 200, step * 10 + 10, 280, step / 63.0f);
     // Field patches, in the middle columns: the alignment looks at columns

@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "sim/video.h"
@@ -124,8 +125,9 @@ struct VideoAdapter::State {
     const ModeInfo* mode = nullptr;
     uint8_t mode_number = 3;
     bool no_clear = false;
-    Screen last_graphics;
-    bool have_last_graphics = false;
+    // The adapter as it stood when a text mode replaced the last graphics
+    // mode: its picture is drawn only when asked for.
+    std::shared_ptr<const State> last_graphics;
     uint8_t display_code = 0x08;
     uint8_t own_bios_data[256] = {};
     uint8_t* bios_data = own_bios_data;  // physical 400h-4FFh

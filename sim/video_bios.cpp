@@ -41,8 +41,8 @@ void VideoAdapter::State::set_mode(uint8_t al) {
     const ModeInfo* m = find_mode(al & 0x7f, family);
     if (!m) return;
     if (m->layout == Layout::text && mode && mode->layout != Layout::text) {
-        screen_into(last_graphics);
-        have_last_graphics = true;
+        last_graphics.reset();
+        last_graphics = std::make_shared<const State>(*this);
     }
     bios_seq(0x01, uint8_t(m->seq[1] | 0x20));  // screen off
     bios_seq(0x00, 0x01);                       // synchronous reset

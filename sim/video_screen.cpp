@@ -151,7 +151,11 @@ Screen VideoAdapter::screen() const {
 
 Screen VideoAdapter::last_graphics_screen() const {
     if (s_->mode && s_->mode->layout != Layout::text) return screen();
-    if (s_->have_last_graphics) return s_->last_graphics;
+    if (s_->last_graphics) {
+        Screen out;
+        s_->last_graphics->screen_into(out);
+        return out;
+    }
     return screen();
 }
 
