@@ -1,6 +1,9 @@
-// The default capture by LUMIGRAB.COM in the emulated 386: wall time beside
-// the run's virtual duration.  A ratio above 1 means the emulation runs
-// faster than the card itself.
+// Captures by LUMIGRAB.COM in the emulated 386: wall time beside the run's
+// virtual duration.  A ratio above 1 means the emulation runs faster than
+// the card itself.  dos_default_capture is the default capture on three
+// processors; dos_capture/MODE/CPU every mode (and /c, the calibrating
+// capture) on every processor profile, each run once an iteration: for
+// medians, run with --benchmark_repetitions=3.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,18 +11,28 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "common/modes.h"
 
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
 
 namespace {
 
-void dos_default_capture(benchmark::State& state, const char* cpu) {
+std::string dos_program() {
 #ifdef LUMI_DOS_PROGRAM
-    const std::string program = LUMI_DOS_PROGRAM;
+    return LUMI_DOS_PROGRAM;
 #else
-    const std::string program = "build/dos/LUMIGRAB.COM";
+    return "build/dos/LUMIGRAB.COM";
 #endif
+}
+
+// One capture of `args` on `cpu` and the adapter `adapter`, run once an
+// iteration, that must end with `exit_status`.
+void run_capture(benchmark::State& state, const std::string& cpu, sim::AdapterFamily adapter,
+                 const std::vector<std::string>& args, int exit_status = 0) {
+    const std::string program = dos_program();
     if (!sim::dos_runner_available() || !std::filesystem::exists(program)) {
         state.SkipWithError("no x86 emulator in this build, or LUMIGRAB.COM not built");
         return;
@@ -29,15 +42,16 @@ void dos_default_capture(benchmark::State& state, const char* cpu) {
     sim::MachineConfig config;
     config.directory = dir;
     config.cpu = *sim::find_cpu_profile(cpu);
+    config.adapter = adapter;
     double virtual_seconds = 0, wall_seconds = 0, instructions = 0;
     for (auto _ : state) {
         sim::Machine machine(config);
         auto start = std::chrono::steady_clock::now();
-        sim::RunResult r = sim::run_dos_program(machine, program, {"PIC.PCX"});
+        sim::RunResult r = sim::run_dos_program(machine, program, args);
         wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         virtual_seconds += (double)r.duration / sim::PS_PER_S;
         instructions += (double)sim::dos_instructions_executed();
-        if (r.exit_status != 0) state.SkipWithError("the capture failed");
+        if (r.exit_status != exit_status) state.SkipWithError("the capture failed");
     }
     state.counters["virtual_s"] = benchmark::Counter(virtual_seconds / state.iterations());
     state.counters["wall_s"] = benchmark::Counter(wall_seconds / state.iterations());
@@ -45,6 +59,54 @@ void dos_default_capture(benchmark::State& state, const char* cpu) {
     state.counters["Minstr_per_s"] = benchmark::Counter(instructions / wall_seconds / 1e6);
     std::filesystem::remove_all(dir);
 }
+
+void dos_default_capture(benchmark::State& state, const char* cpu) {
+    run_capture(state, cpu, sim::AdapterFamily::vga, {"PIC.PCX"});
+}
+
+sim::AdapterFamily family_of(adapter_family family) {
+    switch (family) {
+    case adapter_family::tseng: return sim::AdapterFamily::et3000;
+    case adapter_family::paradise: return sim::AdapterFamily::paradise;
+    case adapter_family::ati: return sim::AdapterFamily::ati;
+    default: return sim::AdapterFamily::vga;
+    }
+}
+
+// dos_capture/m19/386dx33 and so on: every mode /m offers, and /c, on every
+// processor profile; the adapter is the family the mode needs.  A mode the
+// PCX writer cannot save (the Super VGA ones) is captured to the screen
+// alone, and the program then ends with status 1 (it cannot save it).
+[[maybe_unused]] const bool registered = [] {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int exit_status;
+    };
+    std::vector<Case> runs;
+    for (const mode_row& row : mode_table) {
+        if (row.capture == capture_routine::none || row.option == 0) continue;
+        std::string m = "/m" + std::to_string(row.option);
+        if (row.flags & MODE_SAVED) runs.push_back({"m" + std::to_string(row.option), {m, "PIC.PCX"}, 0});
+        else runs.push_back({"m" + std::to_string(row.option), {m}, 1});
+    }
+    runs.push_back({"c", {"/c", "PIC.PCX"}, 0});
+    for (const auto& [name, args, exit_status] : runs) {
+        sim::AdapterFamily adapter = sim::AdapterFamily::vga;
+        if (args[0][1] == 'm') {
+            const mode_row* row = find_mode((int16_t)std::stoi(args[0].substr(2)));
+            if (row) adapter = family_of(row->family);
+        }
+        for (const sim::CpuProfile& p : sim::cpu_profiles()) {
+            benchmark::RegisterBenchmark(("dos_capture/" + name + "/" + p.name).c_str(),
+                                         [=](benchmark::State& s) { run_capture(s, p.name, adapter, args, exit_status); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1);
+        }
+    }
+    return true;
+}();
 
 // A runaway program (JMP $) on the default machine: the wall time it takes
 // to reach the default virtual-time limit of 600 s.

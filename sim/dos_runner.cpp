@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #if LUMI_HAVE_X86EMU
 #include <x86emu.h>
@@ -22,12 +24,14 @@ namespace {
 thread_local uint64_t instructions_executed = 0;
 thread_local uint32_t vectors_after_run[256];
 thread_local uint64_t instructions_skipped = 0;
+thread_local uint64_t instructions_fast_forwarded = 0;
 
 }  // namespace
 
 uint64_t dos_instructions_executed() { return instructions_executed; }
 uint32_t dos_vector_after_run(uint8_t number) { return vectors_after_run[number]; }
 uint64_t dos_instructions_skipped() { return instructions_skipped; }
+uint64_t dos_instructions_fast_forwarded() { return instructions_fast_forwarded; }
 
 bool read_dos_program(const std::string& path, std::vector<uint8_t>& image, std::string& error) {
     image.clear();
@@ -152,6 +156,16 @@ constexpr std::array<uint8_t, 256> opcode_kinds() {
     return t;
 }
 constexpr std::array<uint8_t, 256> OPCODE_KIND = opcode_kinds();
+// With fast-forwarding on, IN AL (E4h, ECh) and DEC of a register (48h-4Fh)
+// may start a loop that is answered in bulk.
+enum : uint8_t { LOOP_START = 3 };
+constexpr std::array<uint8_t, 256> fast_forward_kinds() {
+    std::array<uint8_t, 256> t = opcode_kinds();
+    for (unsigned b : {0xE4, 0xEC}) t[b] = LOOP_START;
+    for (unsigned b = 0x48; b < 0x50; ++b) t[b] = LOOP_START;
+    return t;
+}
+constexpr std::array<uint8_t, 256> OPCODE_KIND_FAST_FORWARD = fast_forward_kinds();
 
 // INS, OUTS, MOVS, CMPS, STOS, LODS, SCAS.
 constexpr std::array<bool, 256> string_opcodes() {
@@ -175,6 +189,422 @@ bool plain_two_byte_opcode(uint8_t op) {
     }
 }
 
+// --- Loops answered in bulk ----------------------------------------------
+//
+// Most of a capture's instructions are in a few kinds of loop: polls of
+// the card's status port (IN, a test of AL, a jump out, a counter counted
+// down and a jump back), the busy-wait (a counter counted down), and the
+// speed measurement's polls of port 61h and of the BIOS tick.  While the
+// port or the tick cannot change, such a loop's passes are all the same but
+// for its counter, so they can be answered in one step: the registers,
+// flags, instruction count and clock they would leave.
+//
+// A loop is recognised from the program's bytes: a short cycle of
+// register-only instructions (moves, logic, arithmetic without carry in,
+// INC/DEC, jumps) with no write to memory, whose reads come from the card's
+// status port, port 61h, the BIOS tick or plain RAM.  From the instruction
+// at hand two passes are worked out on a copy of the registers; the loop
+// qualifies when the second pass leaves every register as the first did
+// but for at most one counter, an INC or DEC that nothing else in the loop
+// reads, whose flags only a JE/JNE reads, and no jump reads a flag the pass
+// has not written itself.  Then every later pass takes the same path with
+// the same registers, the counter one step on, until the counter reaches
+// zero or the port or tick changes: the passes before that are skipped,
+// and the pass that leaves runs for real.
+namespace loops {
+
+enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP };
+enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7, TEST = 8 };
+
+constexpr uint32_t CF = 0x001, PF = 0x004, AF = 0x010, ZF = 0x040, SF = 0x080, OF = 0x800;
+constexpr uint32_t ARITHMETIC_FLAGS = CF | PF | AF | ZF | SF | OF;
+constexpr unsigned MAX_PASS = 48;  // instructions in one pass at most
+
+struct Op {
+    Kind kind;
+    uint8_t size = 0;   // operand bytes: 1, 2 or 4
+    uint8_t alu = 0;
+    uint8_t dst = 0, src = 0;  // registers; for size 1, 4-7 are AH, CH, DH, BH
+    uint8_t cond = 0;
+    uint8_t len = 0;
+    bool port_dx = false;
+    uint8_t port = 0;
+    uint32_t imm = 0;
+    uint16_t target = 0;
+    // A memory operand (MOV_RM): segment, 16- or 32-bit address form.
+    uint8_t seg = 0;
+    bool addr32 = false;
+    int8_t base = -1, index = -1;
+    uint8_t scale = 0;
+    uint32_t disp = 0;
+    uint8_t reads = 0, writes = 0;  // the general registers it reads and writes (bit per register)
+    std::array<uint8_t, 15> bytes{};
+};
+
+// The general register behind register number `r` of an operand of `size` bytes.
+inline unsigned gpr(unsigned r, unsigned size) { return size == 1 && r >= 4 ? r - 4 : r; }
+
+// Decodes the 16-bit code instruction at `code` (up to 15 bytes readable):
+// false for anything outside the loops' instructions.
+inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op) {
+    bool op32 = false, addr32 = false, prefix66 = false;
+    int seg = -1;
+    unsigned n = 0;
+    uint8_t b;
+    for (;; ++n) {
+        if (n >= 4) return false;
+        b = code[n];
+        if (b == 0x66) op32 = !op32, prefix66 = true;
+        else if (b == 0x67) addr32 = !addr32;
+        else if (b == 0x26) seg = R_ES_INDEX;
+        else if (b == 0x2E) seg = R_CS_INDEX;
+        else if (b == 0x36) seg = R_SS_INDEX;
+        else if (b == 0x3E) seg = R_DS_INDEX;
+        else if (b == 0x64) seg = R_FS_INDEX;
+        else if (b == 0x65) seg = R_GS_INDEX;
+        else break;
+    }
+    ++n;
+    const uint8_t vsize = op32 ? 4 : 2;
+    auto imm_of = [&](unsigned bytes) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < bytes; ++i) v |= (uint32_t)code[n + i] << (8 * i);
+        n += bytes;
+        return v;
+    };
+    auto reg_mask = [](unsigned r, unsigned size) { return (uint8_t)(1u << gpr(r, size)); };
+    bool jump = false;
+    if (b < 0x40 && (b & 7) < 6 && b != 0x0F) {
+        uint8_t alu = b >> 3;
+        if (alu == 2 || alu == 3) return false;  // ADC, SBB read the carry
+        op.alu = alu;
+        op.size = (b & 1) ? vsize : 1;
+        if ((b & 7) >= 4) {  // AL/eAX, imm
+            op.kind = ALU_RI;
+            op.dst = 0;
+            op.imm = imm_of(op.size == 1 ? 1 : op.size);
+        } else {
+            uint8_t modrm = code[n++];
+            if ((modrm >> 6) != 3) return false;
+            op.kind = ALU_RR;
+            unsigned reg = (modrm >> 3) & 7, rm = modrm & 7;
+            op.dst = (b & 2) ? reg : rm;
+            op.src = (b & 2) ? rm : reg;
+        }
+    } else if (b >= 0x40 && b < 0x50) {
+        op.kind = b < 0x48 ? INC : DEC;
+        op.size = vsize;
+        op.dst = b & 7;
+    } else if (b >= 0x70 && b < 0x80) {
+        op.kind = JCC;
+        op.cond = b & 15;
+        op.imm = (uint32_t)(int32_t)(int8_t)code[n++];
+        jump = true;
+    } else if (b == 0x80 || b == 0x81 || b == 0x83) {
+        uint8_t modrm = code[n++];
+        if ((modrm >> 6) != 3) return false;
+        uint8_t alu = (modrm >> 3) & 7;
+        if (alu == 2 || alu == 3) return false;
+        op.kind = ALU_RI;
+        op.alu = alu;
+        op.size = b == 0x80 ? 1 : vsize;
+        op.dst = modrm & 7;
+        op.imm = b == 0x83 ? (uint32_t)(int32_t)(int8_t)imm_of(1) : imm_of(op.size);
+    } else if (b == 0x84 || b == 0x85 || b == 0xA8 || b == 0xA9) {
+        op.alu = TEST;
+        op.size = (b & 1) ? vsize : 1;
+        if (b >= 0xA8) {
+            op.kind = ALU_RI;
+            op.dst = 0;
+            op.imm = imm_of(op.size);
+        } else {
+            uint8_t modrm = code[n++];
+            if ((modrm >> 6) != 3) return false;
+            op.kind = ALU_RR;
+            op.dst = modrm & 7;
+            op.src = (modrm >> 3) & 7;
+        }
+    } else if (b >= 0x88 && b <= 0x8B) {
+        uint8_t modrm = code[n++];
+        op.size = (b & 1) ? vsize : 1;
+        unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+        if (mod == 3) {
+            op.kind = MOV_RR;
+            op.dst = (b & 2) ? reg : rm;
+            op.src = (b & 2) ? rm : reg;
+        } else {
+            if (!(b & 2)) return false;  // a store
+            op.kind = MOV_RM;
+            op.dst = reg;
+            op.addr32 = addr32;
+            int base_seg = R_DS_INDEX;
+            if (!addr32) {
+                static const int8_t base16[8] = {3, 3, 5, 5, -1, -1, 5, 3};
+                static const int8_t index16[8] = {6, 7, 6, 7, 6, 7, -1, -1};
+                if (mod == 0 && rm == 6) {
+                    op.disp = imm_of(2);
+                } else {
+                    op.base = base16[rm];
+                    op.index = index16[rm];
+                    if (op.base == 5) base_seg = R_SS_INDEX;
+                    if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
+                    else if (mod == 2) op.disp = imm_of(2);
+                }
+            } else {
+                bool no_base = false;
+                unsigned base = rm;
+                if (rm == 4) {
+                    uint8_t sib = code[n++];
+                    unsigned index = (sib >> 3) & 7;
+                    base = sib & 7;
+                    if (index != 4) op.index = (int8_t)index, op.scale = sib >> 6;
+                    no_base = mod == 0 && base == 5;
+                } else {
+                    no_base = mod == 0 && rm == 5;
+                }
+                if (!no_base) {
+                    op.base = (int8_t)base;
+                    // As the emulator takes it: [EBP+disp8] without a SIB byte from DS.
+                    if ((base == 4 || base == 5) && !(rm == 5 && mod == 1)) base_seg = R_SS_INDEX;
+                }
+                if (no_base || mod == 2) op.disp = imm_of(4);
+                else if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
+            }
+            (void)default_seg_ds;
+            op.seg = (uint8_t)(seg >= 0 ? seg : base_seg);
+            if (op.base >= 0) op.reads |= (uint8_t)(1u << op.base);
+            if (op.index >= 0) op.reads |= (uint8_t)(1u << op.index);
+        }
+    } else if (b == 0x8E) {
+        uint8_t modrm = code[n++];
+        unsigned reg = (modrm >> 3) & 7;
+        if ((modrm >> 6) != 3 || !(reg == R_ES_INDEX || reg == R_DS_INDEX || reg == R_FS_INDEX || reg == R_GS_INDEX))
+            return false;
+        op.kind = MOV_SR;
+        op.size = 2;
+        op.dst = (uint8_t)reg;
+        op.src = modrm & 7;
+    } else if (b >= 0xB0 && b < 0xC0) {
+        op.kind = MOV_RI;
+        op.size = b < 0xB8 ? 1 : vsize;
+        op.dst = b & 7;
+        op.imm = imm_of(op.size);
+    } else if (b == 0xE4 || b == 0xEC) {
+        if (prefix66) return false;
+        op.kind = IN;
+        op.size = 1;
+        op.dst = 0;
+        op.port_dx = b == 0xEC;
+        if (b == 0xE4) op.port = (uint8_t)imm_of(1);
+    } else if (b == 0xEB || b == 0xE9) {
+        op.kind = JMP;
+        op.imm = b == 0xEB ? (uint32_t)(int32_t)(int8_t)imm_of(1) : (uint32_t)(int32_t)(int16_t)imm_of(2);
+        jump = true;
+    } else if (b == 0x0F && code[n] >= 0x80 && code[n] < 0x90) {
+        op.kind = JCC;
+        op.cond = code[n++] & 15;
+        op.imm = (uint32_t)(int32_t)(int16_t)imm_of(2);
+        jump = true;
+    } else if (b == 0xF6 || b == 0xF7) {
+        uint8_t modrm = code[n++];
+        unsigned sub = (modrm >> 3) & 7;
+        if ((modrm >> 6) != 3 || !(sub == 0 || sub == 2)) return false;
+        op.size = b == 0xF6 ? 1 : vsize;
+        op.dst = modrm & 7;
+        if (sub == 0) {
+            op.kind = ALU_RI;
+            op.alu = TEST;
+            op.imm = imm_of(op.size);
+        } else {
+            op.kind = NOT;
+        }
+    } else if (b == 0xFE || b == 0xFF) {
+        uint8_t modrm = code[n++];
+        unsigned sub = (modrm >> 3) & 7;
+        if ((modrm >> 6) != 3 || sub > 1) return false;
+        op.kind = sub == 0 ? INC : DEC;
+        op.size = b == 0xFE ? 1 : vsize;
+        op.dst = modrm & 7;
+    } else {
+        return false;
+    }
+    if (jump && (prefix66 || seg >= 0 || addr32)) return false;
+    if (n > 15) return false;
+    op.len = (uint8_t)n;
+    if (jump) op.target = (uint16_t)(ip + n + op.imm);
+    // The registers each kind reads and writes.
+    switch (op.kind) {
+    case IN:
+        op.writes = 1;
+        if (op.port_dx) op.reads |= 1u << 2;
+        break;
+    case MOV_RR:
+        op.reads |= reg_mask(op.src, op.size);
+        op.writes = reg_mask(op.dst, op.size);
+        break;
+    case MOV_RI:
+    case MOV_RM:
+        op.writes = reg_mask(op.dst, op.size);
+        break;
+    case MOV_SR:
+        op.reads |= reg_mask(op.src, 2);
+        break;
+    case ALU_RR:
+        op.reads |= reg_mask(op.src, op.size) | reg_mask(op.dst, op.size);
+        if (op.alu != CMP && op.alu != TEST) op.writes = reg_mask(op.dst, op.size);
+        break;
+    case ALU_RI:
+        op.reads |= reg_mask(op.dst, op.size);
+        if (op.alu != CMP && op.alu != TEST) op.writes = reg_mask(op.dst, op.size);
+        break;
+    case NOT:
+    case INC:
+    case DEC:
+        op.reads |= reg_mask(op.dst, op.size);
+        op.writes = reg_mask(op.dst, op.size);
+        break;
+    default:
+        break;
+    }
+    std::memcpy(op.bytes.data(), code, n);
+    return true;
+}
+
+// The processor's state as a loop sees it.
+struct State {
+    uint32_t r[8];
+    uint32_t flags;
+    uint16_t sreg[6];
+    uint16_t ip;
+};
+
+inline uint32_t mask_of(unsigned size) { return size == 4 ? 0xFFFFFFFFu : size == 2 ? 0xFFFFu : 0xFFu; }
+inline uint32_t sign_of(unsigned size) { return 1u << (8 * size - 1); }
+
+inline uint32_t get(const State& s, unsigned r, unsigned size) {
+    if (size == 1) return r < 4 ? s.r[r] & 0xFF : (s.r[r - 4] >> 8) & 0xFF;
+    return s.r[r] & mask_of(size);
+}
+inline void put(State& s, unsigned r, unsigned size, uint32_t v) {
+    if (size == 4) s.r[r] = v;
+    else if (size == 2) s.r[r] = (s.r[r] & 0xFFFF0000u) | (v & 0xFFFF);
+    else if (r < 4) s.r[r] = (s.r[r] & 0xFFFFFF00u) | (v & 0xFF);
+    else s.r[r - 4] = (s.r[r - 4] & 0xFFFF00FFu) | ((v & 0xFF) << 8);
+}
+
+inline bool even_parity(uint32_t v) { return !__builtin_parity(v & 0xFF); }
+
+// The result's sign, zero and parity flags.
+inline uint32_t szp(uint32_t res, unsigned size) {
+    uint32_t f = 0;
+    if (res & sign_of(size)) f |= SF;
+    if ((res & mask_of(size)) == 0) f |= ZF;
+    if (even_parity(res)) f |= PF;
+    return f;
+}
+
+// The flags an operation writes, and their values, as the emulator sets
+// them: the carry and borrow chains give AF and OF.
+struct Flags {
+    uint32_t written, value;
+};
+
+inline Flags add_flags(uint32_t d, uint32_t s, uint32_t res, unsigned size, bool carry_too) {
+    uint32_t cc = (s & d) | (~res & (s | d));
+    uint32_t f = szp(res, size);
+    if ((cc >> (8 * size - 2) ^ cc >> (8 * size - 1)) & 1) f |= OF;
+    if (cc & 8) f |= AF;
+    if (carry_too && (cc & sign_of(size))) f |= CF;
+    return {carry_too ? ARITHMETIC_FLAGS : ARITHMETIC_FLAGS & ~CF, f};
+}
+inline Flags sub_flags(uint32_t d, uint32_t s, uint32_t res, unsigned size, bool carry_too) {
+    uint32_t bc = (res & (~d | s)) | (~d & s);
+    uint32_t f = szp(res, size);
+    if ((bc >> (8 * size - 2) ^ bc >> (8 * size - 1)) & 1) f |= OF;
+    if (bc & 8) f |= AF;
+    if (carry_too && (bc & sign_of(size))) f |= CF;
+    return {carry_too ? ARITHMETIC_FLAGS : ARITHMETIC_FLAGS & ~CF, f};
+}
+// AND, OR, XOR and TEST: OF and CF cleared; the emulator clears AF but
+// for TEST, which leaves it.
+inline Flags logic_flags(uint32_t res, unsigned size, uint8_t alu) {
+    return {alu == TEST ? ARITHMETIC_FLAGS & ~AF : ARITHMETIC_FLAGS, szp(res, size)};
+}
+
+// The flags a condition code reads, and whether it holds.
+inline uint32_t cond_reads(unsigned cond) {
+    switch (cond >> 1) {
+    case 0: return OF;
+    case 1: return CF;
+    case 2: return ZF;
+    case 3: return CF | ZF;
+    case 4: return SF;
+    case 5: return PF;
+    case 6: return SF | OF;
+    default: return ZF | SF | OF;
+    }
+}
+inline bool cond_holds(unsigned cond, uint32_t f) {
+    bool r;
+    switch (cond >> 1) {
+    case 0: r = f & OF; break;
+    case 1: r = f & CF; break;
+    case 2: r = f & ZF; break;
+    case 3: r = (f & CF) || (f & ZF); break;
+    case 4: r = f & SF; break;
+    case 5: r = f & PF; break;
+    case 6: r = !(f & SF) != !(f & OF); break;
+    default: r = (f & ZF) || (!(f & SF) != !(f & OF)); break;
+    }
+    return (cond & 1) ? !r : r;
+}
+
+// One instruction on `s`, with its flags: the operation's result.
+inline void execute(const Op& op, State& s, uint32_t read_value, Flags& flags) {
+    flags = {0, 0};
+    const unsigned size = op.size;
+    switch (op.kind) {
+    case IN:
+    case MOV_RM:
+        put(s, op.dst, size, read_value);
+        break;
+    case MOV_RR: put(s, op.dst, size, get(s, op.src, size)); break;
+    case MOV_RI: put(s, op.dst, size, op.imm); break;
+    case MOV_SR: s.sreg[op.dst] = (uint16_t)get(s, op.src, 2); break;
+    case NOT: put(s, op.dst, size, ~get(s, op.dst, size)); break;
+    case INC:
+    case DEC: {
+        uint32_t d = get(s, op.dst, size);
+        uint32_t res = (op.kind == INC ? d + 1 : d - 1) & mask_of(size);
+        flags = op.kind == INC ? add_flags(d, 1, res, size, false) : sub_flags(d, 1, res, size, false);
+        put(s, op.dst, size, res);
+        break;
+    }
+    case ALU_RR:
+    case ALU_RI: {
+        uint32_t d = get(s, op.dst, size);
+        uint32_t v = (op.kind == ALU_RR ? get(s, op.src, size) : op.imm) & mask_of(size);
+        uint32_t res = 0;
+        switch (op.alu) {
+        case ADD: res = (d + v) & mask_of(size); flags = add_flags(d, v, res, size, true); break;
+        case SUB:
+        case CMP: res = (d - v) & mask_of(size); flags = sub_flags(d, v, res, size, true); break;
+        case OR: res = d | v; flags = logic_flags(res, size, OR); break;
+        case AND:
+        case TEST: res = d & v; flags = logic_flags(res, size, op.alu); break;
+        case XOR: res = d ^ v; flags = logic_flags(res, size, XOR); break;
+        }
+        if (op.alu != CMP && op.alu != TEST) put(s, op.dst, size, res);
+        break;
+    }
+    default:
+        break;
+    }
+    s.flags = (s.flags & ~flags.written) | (flags.value & flags.written);
+}
+
+}  // namespace loops
+
 // One DOS program on one machine: the processor, the program's memory and
 // the bookkeeping between the processor's instruction count and the
 // machine's clock.
@@ -190,6 +620,12 @@ public:
         tsc_ = &emu_->x86.R_TSC;
         synced_ = *tsc_;
         instructions_skipped = 0;
+        instructions_fast_forwarded = 0;
+        if (machine.config().fast_forward) {
+            kinds_ = OPCODE_KIND_FAST_FORWARD.data();
+            loop_cold_.assign(ADDRESS_MASK + 1, 0);
+            loop_op_index_.assign(ADDRESS_MASK + 1, 0);
+        }
 
         // The program segment prefix: INT 20h at 0, the top of memory at 2,
         // the command tail at 80h ended by CR.
@@ -438,9 +874,18 @@ private:
         if (((x.R_EFLG & F_IF) != 0) != pc->interrupts_) pc->interrupt_flag_changed();
         if (pc->watching_ || pc->held_passes_ || (x.R_CS_ACC & 0x400)) return pc->check_before_instruction();
         uint32_t ip = x.R_EIP;
-        uint8_t kind = OPCODE_KIND[pc->code_byte(x.R_CS_BASE + ip)];
+        const uint8_t* kinds = pc->kinds_;
+        uint8_t kind = kinds[pc->code_byte(x.R_CS_BASE + ip)];
         if (kind == PLAIN) return 0;
-        if (kind == PREFIX && OPCODE_KIND[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))] == PLAIN) return 0;
+        if (kind == PREFIX) {
+            kind = kinds[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))];
+            if (kind == PLAIN) return 0;
+            if (kind != LOOP_START) return pc->check_before_instruction();
+        }
+        if (kind == LOOP_START) {
+            pc->fast_forward();
+            return 0;
+        }
         return pc->check_before_instruction();
     }
 
@@ -733,6 +1178,297 @@ private:
         x86emu_set_seg_register(emu_, x.R_CS_SEL, (uint16_t)(vector >> 16));
         x.R_EIP = vector & 0xFFFF;
         ++*tsc_;
+    }
+
+    // --- Loops answered in bulk (see namespace loops) ---------------------
+
+    // The instruction at linear address `a` (IP `ip`), decoded once; null
+    // for one outside the loops' instructions or not in plain RAM.
+    const loops::Op* loop_op(uint32_t a, uint16_t ip) {
+        if (a < PLAIN_RAM_START || a + 15 > VIDEO_START) return nullptr;
+        const uint8_t* code = &ram_[a];
+        uint32_t& index = loop_op_index_[a];
+        if (index != 0) {
+            auto& [ok, op] = loop_ops_[index - 1];
+            unsigned i = 0;
+            while (i < op.len && op.bytes[i] == code[i]) ++i;
+            if (i == op.len) return ok ? &op : nullptr;
+        }
+        loops::Op op{};
+        bool ok = loops::decode(code, ip, R_DS_INDEX, op) && (uint32_t)ip + op.len <= 0x10000;
+        if (!ok) {
+            op = loops::Op{};
+            op.bytes[0] = code[0];
+            op.len = 1;
+        }
+        if (index == 0) {
+            loop_ops_.push_back({ok, op});
+            index = (uint32_t)loop_ops_.size();
+        } else {
+            loop_ops_[index - 1] = {ok, op};
+        }
+        return ok ? &loop_ops_[index - 1].second : nullptr;
+    }
+
+    // What one pass of a loop did.
+    struct Pass {
+        unsigned count = 0;                       // instructions
+        const loops::Op* ops[loops::MAX_PASS];
+        picos bus = 0;                            // time of its port and tick reads
+        bool card = false, ticks = false;         // it read the card's status; port 61h or the tick
+        // For each jump, the instructions of the pass that last wrote the
+        // flags it reads (a bit per instruction).
+        uint64_t sources[loops::MAX_PASS];
+    };
+    // What the reads of a loop return while it is answered in bulk.
+    struct Reads {
+        bool card_asked = false;
+        uint8_t card_status = 0;
+        picos card_quiet = 0;
+    };
+
+    // Works out one pass of the loop from `s` (at its first instruction)
+    // back to that instruction: false when it leaves the loop, takes an
+    // instruction outside the loops' ones, reads what it may not or reads
+    // a flag it has not written itself.
+    bool loop_pass(loops::State& s, Pass& p, Reads& reads) {
+        using namespace loops;
+        const auto& x = emu_->x86;
+        const uint16_t start = s.ip;
+        p.count = 0;
+        p.bus = 0;
+        p.card = p.ticks = false;
+        uint32_t written = 0;
+        int8_t writer[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // by flag bit
+        auto base_of = [&](unsigned seg) -> uint32_t {
+            return s.sreg[seg] == x.seg[seg].sel ? x.seg[seg].base : (uint32_t)s.sreg[seg] << 4;
+        };
+        do {
+            if (p.count == MAX_PASS) return false;
+            const Op* op = loop_op((base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK, s.ip);
+            if (!op) return false;
+            const unsigned i = p.count;
+            p.ops[p.count++] = op;
+            uint32_t value = 0;
+            if (op->kind == IN) {
+                uint16_t port = op->port_dx ? (uint16_t)s.r[2] : op->port;
+                Card* card = m_.card();
+                if (card && port == card->base()) {
+                    if (!reads.card_asked) {
+                        reads.card_asked = true;
+                        reads.card_quiet = m_.card_quiet_until(reads.card_status);
+                    }
+                    value = reads.card_status;
+                    p.card = true;
+                } else if (port == 0x61) {
+                    value = m_.system_control_latch();
+                    p.ticks = true;
+                } else {
+                    return false;
+                }
+                p.bus += m_.config().cpu.port;
+            } else if (op->kind == MOV_RM) {
+                uint32_t offset = op->disp;
+                if (op->base >= 0) offset += op->addr32 ? s.r[op->base] : (uint16_t)s.r[op->base];
+                if (op->index >= 0) offset += (op->addr32 ? s.r[op->index] : (uint16_t)s.r[op->index]) << op->scale;
+                if (!op->addr32) offset = (uint16_t)offset;
+                if ((uint64_t)offset + op->size - 1 > x.seg[op->seg].limit) return false;
+                for (unsigned b = 0; b < op->size; ++b) {
+                    uint32_t a = (base_of(op->seg) + offset + b) & ADDRESS_MASK;
+                    uint8_t v;
+                    if (a >= TICK_ADDRESS && a < TICK_ADDRESS + 4) {
+                        v = m_.mem_peek(a);
+                        p.ticks = true;
+                        p.bus += m_.config().cpu.memory;
+                    } else if (a < VIDEO_START) {
+                        v = ram_[a];
+                    } else {
+                        return false;
+                    }
+                    value |= (uint32_t)v << (8 * b);
+                }
+            }
+            if (op->kind == JCC) {
+                uint32_t need = cond_reads(op->cond);
+                if (need & ~written) return false;
+                p.sources[i] = 0;
+                for (unsigned f = 0; f < 12; ++f) {
+                    if ((need >> f) & 1) p.sources[i] |= (uint64_t)1 << writer[f];
+                }
+                s.ip = cond_holds(op->cond, s.flags) ? op->target : (uint16_t)(s.ip + op->len);
+            } else if (op->kind == JMP) {
+                s.ip = op->target;
+            } else {
+                Flags f;
+                loops::execute(*op, s, value, f);
+                written |= f.written;
+                for (unsigned b = 0; b < 12; ++b) {
+                    if ((f.written >> b) & 1) writer[b] = (int8_t)i;
+                }
+                s.ip = (uint16_t)(s.ip + op->len);
+            }
+        } while (s.ip != start);
+        return true;
+    }
+
+    loops::State loop_state() const {
+        const auto& x = emu_->x86;
+        loops::State s;
+        for (unsigned i = 0; i < 8; ++i) s.r[i] = reg32(i);
+        s.flags = x.R_EFLG;
+        for (unsigned i = 0; i < 6; ++i) s.sreg[i] = x.seg[i].sel;
+        s.ip = (uint16_t)x.R_EIP;
+        return s;
+    }
+
+    // Before an IN or a DEC: when it starts a loop that can be answered in
+    // bulk, the passes that cannot see a change are carried out at once.
+    // The processor stays at this instruction, with the registers, flags,
+    // instruction count and clock the passes would leave; the pass that
+    // sees a change, or whose counter ends the loop, runs for real.
+    // Nothing is synced here (the passes charge their time as the
+    // processor's own instructions would, at the next bus access or the end
+    // of the slice), and no pass goes past the end of the slice.
+    [[gnu::noinline]] void fast_forward() {
+        using namespace loops;
+        auto& x = emu_->x86;
+        if (x.R_CR0 & 1) return;  // real mode only
+        const uint32_t at = (x.R_CS_BASE + x.R_EIP) & ADDRESS_MASK;
+        uint8_t& cold = loop_cold_[at];
+        if (cold >= 16) return;
+        // Cheap looks first.  A DEC starts a loop only as the busy-wait
+        // does: DEC reg; JNZ back to it (the polls are taken at their IN).
+        // At an IN of the card's status port, a loop can save nothing
+        // unless at least two more passes' reads cannot see a change.
+        const uint8_t* code = &ram_[at];
+        if (at < PLAIN_RAM_START || at + 16 > VIDEO_START) return;
+        Reads reads;
+        const picos now = m_.now() + (*tsc_ - synced_) * instruction_;
+        {
+            unsigned n = code[0] == 0x66 ? 1 : 0;
+            if (code[n] >= 0x48 && code[n] < 0x50) {
+                if (code[n + 1] != 0x75 || (int8_t)code[n + 2] != -(int)(n + 3)) return;
+            } else if (code[n] == 0xEC || code[n] == 0xE4) {
+                Card* card = m_.card();
+                uint16_t port = code[n] == 0xEC ? x.R_DX : code[n + 1];
+                if (card && port == card->base()) {
+                    reads.card_asked = true;
+                    reads.card_quiet = m_.card_quiet_until(reads.card_status);
+                    if (reads.card_quiet <= now + 2 * (m_.config().cpu.port + 2 * instruction_)) return;
+                }
+            }
+        }
+        auto refuse = [&] {
+            if (cold < 255) ++cold;
+        };
+        State s0 = loop_state();
+        State a = s0, b;
+        Pass p1, p2;
+        if (!loop_pass(a, p1, reads)) return refuse();
+        b = a;
+        if (!loop_pass(b, p2, reads)) return refuse();
+        if (reads.card_asked && reads.card_quiet == 0) return;  // the next read has an effect: not a loop's fault
+        for (unsigned i = 0; i < 6; ++i) {
+            if (a.sreg[i] != b.sreg[i]) return refuse();
+        }
+        // The counter: the one register the second pass changed.
+        int counter = -1;
+        for (unsigned i = 0; i < 8; ++i) {
+            if (a.r[i] == b.r[i]) continue;
+            if (counter >= 0) return refuse();
+            counter = (int)i;
+        }
+        uint64_t passes = ~uint64_t(0);  // the most the counter allows
+        const Op* step = nullptr;
+        unsigned step_index = 0;
+        if (counter >= 0) {
+            unsigned found = 0;
+            for (unsigned i = 0; i < p2.count; ++i) {
+                const Op* op = p2.ops[i];
+                if (!(((op->reads | op->writes) >> counter) & 1)) continue;
+                // Nothing but the step itself may touch the counter.
+                if ((op->kind != INC && op->kind != DEC) || gpr(op->dst, op->size) != (unsigned)counter ||
+                    (op->size == 1 && op->dst >= 4))
+                    return refuse();
+                ++found;
+                step = op;
+                step_index = i;
+            }
+            if (found != 1) return refuse();
+            // A jump that reads the step's flags must be a JE or JNE (its
+            // zero flag), and the loop must go on while the counter is not
+            // zero: it ends the passes when the counter comes to zero.
+            bool counted = false;
+            for (unsigned j = 0; j < p2.count; ++j) {
+                if (p2.ops[j]->kind != JCC || !((p2.sources[j] >> step_index) & 1)) continue;
+                if ((p2.ops[j]->cond >> 1) != 2) return refuse();
+                counted = true;
+            }
+            const unsigned size = step->size;
+            const uint32_t c_a = get(a, step->dst, size), c_b = get(b, step->dst, size);
+            const uint64_t range = (uint64_t)mask_of(size) + 1;
+            if (counted) {
+                if (c_b == 0) return refuse();
+                if (step->kind == DEC) passes = c_a == 0 ? range : c_a;
+                else passes = c_a == 0 ? range : range - c_a;
+            }
+        }
+        // The clock: every read of the passes answered in bulk must come
+        // before the port or the tick can change.
+        const picos instruction = instruction_;
+        const picos p1_time = p1.count * instruction + p1.bus, p2_time = p2.count * instruction + p2.bus;
+        if (p2_time == 0) return;
+        picos quiet = ~picos(0);
+        if (p1.card || p2.card) quiet = std::min(quiet, reads.card_quiet);
+        if (p1.ticks || p2.ticks) quiet = std::min(quiet, m_.tick_quiet_until());
+        if (quiet != ~picos(0)) {
+            if (quiet <= now + p1_time) return;
+            passes = std::min<uint64_t>(passes, 1 + (quiet - 1 - now - p1_time) / p2_time);
+        }
+        // The slice: the passes end before its last instruction.
+        if (emu_->max_instr <= *tsc_ + 1 + p1.count) return;
+        passes = std::min<uint64_t>(passes, 1 + (emu_->max_instr - 1 - *tsc_ - p1.count) / p2.count);
+        if (passes < 2) return;
+        // The state after the last of them: the pass from the fixed
+        // registers with the counter where that pass finds it.
+        State end = b;
+        if (step) {
+            State before = a;
+            uint32_t c = get(a, step->dst, step->size);
+            uint32_t moved = (uint32_t)(passes - 2);
+            put(before, step->dst, step->size, step->kind == DEC ? c - moved : c + moved);
+            Pass last;
+            end = before;
+            if (!loop_pass(end, last, reads) || last.count != p2.count) return refuse();
+        }
+        cold = 0;
+        for (unsigned i = 0; i < 8; ++i) set_reg32(i, end.r[i]);
+        x.R_EFLG = (x.R_EFLG & ~ARITHMETIC_FLAGS) | (end.flags & ARITHMETIC_FLAGS);
+        for (unsigned i = 0; i < 6; ++i) {
+            if (end.sreg[i] != x.seg[i].sel) x86emu_set_seg_register(emu_, x.seg + i, end.sreg[i]);
+        }
+        uint64_t instructions = p1.count + (passes - 1) * p2.count;
+        *tsc_ += instructions;
+        instructions_fast_forwarded += instructions;
+        picos bus = p1.bus + (passes - 1) * p2.bus;
+        if (bus) {
+            m_.skip_time(bus);
+            ++effects_;
+        }
+    }
+
+    void set_reg32(unsigned i, uint32_t v) {
+        auto& x = emu_->x86;
+        switch (i & 7) {
+        case 0: x.R_EAX = v; break;
+        case 1: x.R_ECX = v; break;
+        case 2: x.R_EDX = v; break;
+        case 3: x.R_EBX = v; break;
+        case 4: x.R_ESP = v; break;
+        case 5: x.R_EBP = v; break;
+        case 6: x.R_ESI = v; break;
+        default: x.R_EDI = v; break;
+        }
     }
 
     // The endless-loop watch.  From the end of a slice in which the program
@@ -1205,9 +1941,33 @@ private:
     uint64_t watch_effects_ = 0, watch_tsc_ = 0;
     uint32_t watch_eip_ = 0;
     CpuState watch_state_{};
+    // Loops answered in bulk: the opcode kinds of the code check, the
+    // instructions decoded so far (by linear address, with their bytes),
+    // and for each address the attempts in a row that found no such loop
+    // there (from 16 on it is not tried again).
+    const uint8_t* kinds_ = OPCODE_KIND.data();
+    std::vector<std::pair<bool, loops::Op>> loop_ops_;
+    std::vector<uint32_t> loop_op_index_;  // by linear address: 1 + the index in loop_ops_, or 0
+    std::vector<uint8_t> loop_cold_;
 };
 
 }  // namespace
+
+bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs) {
+    loops::Op op{};
+    if (!loops::decode(code, 0, R_DS_INDEX, op)) return false;
+    if (op.kind == loops::IN || op.kind == loops::JCC || op.kind == loops::JMP || op.kind == loops::MOV_RM ||
+        op.kind == loops::MOV_SR)
+        return false;
+    loops::State s{};
+    std::memcpy(s.r, regs.r, sizeof s.r);
+    s.flags = regs.flags;
+    loops::Flags f;
+    loops::execute(op, s, 0, f);
+    std::memcpy(regs.r, s.r, sizeof s.r);
+    regs.flags = s.flags;
+    return true;
+}
 
 uint32_t dos_initial_vector(uint8_t number) {
     uint16_t stub = number == 0x1B ? STUB_BREAK : number == 0x23 ? STUB_CTRL_C : STUB_CRITICAL;
@@ -1231,6 +1991,7 @@ RunResult run_dos_program(Machine& machine, const std::string& path, const std::
 
 bool dos_runner_available() { return false; }
 uint32_t dos_initial_vector(uint8_t) { return 0; }
+bool dos_loop_instruction(const uint8_t*, LoopRegisters&) { return false; }
 
 RunResult run_dos_program(Machine& machine, const std::string&, const std::vector<std::string>&) {
     return machine.run_with([&] { machine.fail("this build cannot run DOS programs (no x86 emulator)"); });

@@ -52,6 +52,24 @@ uint64_t dos_instructions_executed();
 // tick, video memory or a service can only repeat until the time limit, so
 // the runner moves the clock to where that loop would meet the limit.
 uint64_t dos_instructions_skipped();
+// Of those, the instructions of poll and delay loops that the runner
+// answered in bulk (MachineConfig::fast_forward): passes that could not see
+// a change, carried out at once with the registers, flags, instruction
+// count and time they would have left.
+uint64_t dos_instructions_fast_forwarded();
+
+// For the tests: one instruction of the loops the runner answers in bulk,
+// worked out as the runner works out their passes.  `code` (at least 15
+// bytes) is an instruction of 16-bit code; `r` holds EAX, ECX, EDX, EBX, ESP,
+// EBP, ESI, EDI in the processor's order and `flags` FLAGS, before and
+// after.  False, changing nothing, for an instruction outside those loops'
+// register-only ones (and for IN, jumps and memory reads, which need the
+// machine).
+struct LoopRegisters {
+    uint32_t r[8];
+    uint32_t flags;
+};
+bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs);
 
 // The interrupt vector `number` (segment << 16 | offset) as the last run on
 // this thread left it, and as DOS sets it before a program starts.

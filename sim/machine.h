@@ -183,6 +183,23 @@ public:
     // Charges the clock for work done within card_quiet_until (polls of
     // the card and the instructions between them).
     void skip_time(picos t) { now_ += t; }
+    // For an emulated program's polls of the BIOS tick and of port 61h:
+    // until this machine time (exclusive) a read of the tick (0040:006Ch)
+    // returns what it returns now, no frame of the watcher is due and the
+    // run's time limit is not passed, so that such polls meanwhile need
+    // not be made one by one (and are charged with skip_time).  At most
+    // now() when fast-forwarding is off or the tick is due.  With
+    // interrupts masked the tick stands still.
+    picos tick_quiet_until() const {
+        if (!config_.fast_forward) return 0;
+        picos q = interrupts_ ? next_tick_ : ~picos(0);
+        if (q > next_frame_) q = next_frame_;
+        if (q > config_.time_limit) q = config_.time_limit + 1;
+        return q;
+    }
+    // What a read of port 61h returns now, at no cost (reads of it have no
+    // effect but their time).
+    uint8_t system_control_latch() const { return port61_; }
     void busy_wait(uint32_t passes) {
         now_ += cpu_.busy_pass * passes;
         check_time();

@@ -1,0 +1,284 @@
+// The emulated program's poll and delay loops answered in bulk
+// (MachineConfig::fast_forward): small hand-made programs run the loop
+// shapes LUMIGRAB.COM has, then write their registers and flags to a file;
+// with fast-forwarding on and off the file, the instruction count, the
+// virtual duration, the console and the exit status must be the same, and
+// the shapes the runner takes must be the ones it answered in bulk.  And
+// the runner's own working-out of the loops' instructions against the
+// emulator itself, flags and all.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/dos_runner.h"
+#include "sim/machine.h"
+#include "tests/harness.h"
+
+#if LUMI_HAVE_X86EMU
+#include <x86emu.h>
+#endif
+
+namespace {
+
+using lumitest::ScratchDir;
+using Bytes = std::vector<uint8_t>;
+
+// After the loop: EAX, ECX, EDX, EBX, EBP, ESI, EDI and FLAGS to DS:0800h,
+// then to the file R.BIN (its name at DS:0880h), and exit 0.
+const Bytes DUMP = {
+    0x66, 0xA3, 0x00, 0x08,              // mov [0800h], eax
+    0x66, 0x89, 0x0E, 0x04, 0x08,        // mov [0804h], ecx
+    0x66, 0x89, 0x16, 0x08, 0x08,        // mov [0808h], edx
+    0x66, 0x89, 0x1E, 0x0C, 0x08,        // mov [080Ch], ebx
+    0x66, 0x89, 0x2E, 0x10, 0x08,        // mov [0810h], ebp
+    0x66, 0x89, 0x36, 0x14, 0x08,        // mov [0814h], esi
+    0x66, 0x89, 0x3E, 0x18, 0x08,        // mov [0818h], edi
+    0x9C, 0x58, 0xA3, 0x1C, 0x08,        // pushf; pop ax; mov [081Ch], ax
+    0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x80, 0x08, 0xCD, 0x21,  // create R.BIN
+    0x93, 0xB4, 0x40, 0xB9, 0x1E, 0x00, 0xBA, 0x00, 0x08, 0xCD, 0x21,  // write 30 bytes
+    0xB4, 0x3E, 0xCD, 0x21,              // close
+    0xB8, 0x00, 0x4C, 0xCD, 0x21,        // exit 0
+};
+
+std::string program(const Bytes& loop) {
+    Bytes code = loop;
+    code.insert(code.end(), DUMP.begin(), DUMP.end());
+    code.resize(0x780, 0x90);
+    for (char c : std::string("R.BIN")) code.push_back((uint8_t)c);
+    code.push_back(0);
+    return std::string(code.begin(), code.end());
+}
+
+struct Outcome {
+    sim::RunResult result;
+    std::string dump;
+    uint64_t instructions = 0, fast_forwarded = 0;
+};
+
+Outcome run(const Bytes& loop, const std::string& cpu, bool fast_forward, const ScratchDir& dir) {
+    lumitest::write_file(dir.file("T.COM"), program(loop));
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.cpu = *sim::find_cpu_profile(cpu);
+    c.fast_forward = fast_forward;
+    sim::Machine m(c);
+    Outcome r;
+    r.result = sim::run_dos_program(m, dir.file("T.COM"), {});
+    r.instructions = sim::dos_instructions_executed();
+    r.fast_forwarded = sim::dos_instructions_fast_forwarded();
+    r.dump = lumitest::read_file(dir.file("R.BIN"));
+    return r;
+}
+
+enum Expect { TAKEN, EITHER, REFUSED };  // answered in bulk, or it depends on the timing, or never
+
+struct Shape {
+    const char* name;
+    Bytes code;
+    Expect expect;
+};
+
+// 66h 4Bh is DEC EBX, 75h xx JNZ; the displacements are worked out by hand.
+std::vector<Shape> shapes() {
+    return {
+        // The busy-wait, ending on its counter.
+        {"busy-wait", {0x66, 0xB9, 0xA0, 0x86, 0x01, 0x00,  // mov ecx, 100000
+                       0x66, 0x85, 0xC9, 0x74, 0x04,        // test ecx, ecx; jz past
+                       0x66, 0x49, 0x75, 0xFC},             // dec ecx; jnz back
+         TAKEN},
+        // A 16-bit counter from 0: 65536 passes, the upper half of ECX kept.
+        {"16-bit counter from 0", {0x66, 0xB9, 0x00, 0x00, 0x34, 0x12,  // mov ecx, 12340000h
+                                   0x49, 0x75, 0xFD},                   // dec cx; jnz back
+         TAKEN},
+        // The card's sync bit high (no counter), then low: ending on the
+        // status mid-way.
+        {"card, sync low", {0xBA, 0x20, 0x02, 0xEC, 0xA8, 0x40, 0x74, 0xFB,      // mov dx, 220h; in al, dx; test al, 40h; jz back
+                            0x66, 0xBB, 0x40, 0x42, 0x0F, 0x00,                  // mov ebx, 1000000
+                            0xEC, 0xA8, 0x40, 0x74, 0x04,                        // in al, dx; test al, 40h; jz out
+                            0x66, 0x4B, 0x75, 0xF7},                               // dec ebx; jnz back
+         TAKEN},
+        // Waits for the ready bit with budgets that run out, or not.
+        {"card, ready, budget 1", {0xBA, 0x20, 0x02, 0x66, 0xBB, 0x01, 0x00, 0x00, 0x00,
+                                   0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7},
+         EITHER},
+        {"card, ready, budget 3", {0xBA, 0x20, 0x02, 0x66, 0xBB, 0x03, 0x00, 0x00, 0x00,
+                                   0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7},
+         EITHER},
+        {"card, ready, budget 40", {0xBA, 0x20, 0x02, 0x66, 0xBB, 0x28, 0x00, 0x00, 0x00,
+                                    0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7},
+         EITHER},
+        // The ready wait twice in a row, the second after an acknowledge.
+        {"card, ready, acknowledged", {0xBA, 0x20, 0x02, 0x66, 0xBB, 0x40, 0x42, 0x0F, 0x00,
+                                       0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // ready
+                                       0xEE,                                                  // out dx, al
+                                       0xEC, 0x84, 0xC0, 0x78, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // not ready
+                                       0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7},  // the next line's
+         TAKEN},
+        // The port in a stack slot, read every pass.
+        {"card, port on the stack", {0xBA, 0x20, 0x02, 0xEC, 0x84, 0xC0, 0x78, 0xFB,  // to the ready window
+                                     0xEC, 0x84, 0xC0, 0x79, 0xFB,                    // and past it
+                                     0x66, 0x68, 0x20, 0x02, 0x00, 0x00,  // push dword 220h
+                                     0x66, 0xBB, 0x40, 0x42, 0x0F, 0x00,  // mov ebx, 1000000
+                                     0x67, 0x66, 0x8B, 0x14, 0x24,        // mov edx, [esp]
+                                     0xEC, 0x84, 0xC0, 0x79, 0x04,        // in al, dx; test al, al; jns out
+                                     0x66, 0x4B, 0x75, 0xF2},             // dec ebx; jnz back
+         TAKEN},
+        // A bit that toggles: the first reading kept, compared every pass.
+        {"card, bit toggles", {0xBA, 0x20, 0x02, 0x89, 0xD6,               // mov dx, 220h; mov si, dx
+                               0xEC, 0x66, 0x89, 0xC7, 0xB1, 0x40,         // in al, dx; mov edi, eax; mov cl, 40h
+                               0x66, 0xBB, 0xE7, 0x03, 0x00, 0x00,         // mov ebx, 999
+                               0x66, 0x89, 0xF2, 0xEC,                     // mov edx, esi; in al, dx
+                               0x66, 0x89, 0xFA, 0x66, 0x31, 0xC2,         // mov edx, edi; xor edx, eax
+                               0x66, 0xF7, 0xD2, 0x84, 0xCA, 0x74, 0x04,   // not edx; test dl, cl; je out
+                               0x66, 0x4B, 0x75, 0xEB},                    // dec ebx; jnz back
+         TAKEN},
+        // Port 61h until a budget runs out (its bit 7 never comes).
+        {"port 61h, budget", {0x66, 0xBB, 0x10, 0x27, 0x00, 0x00,           // mov ebx, 10000
+                              0xE4, 0x61, 0x84, 0xC0, 0x78, 0x04,           // in al, 61h; test al, al; js out
+                              0x66, 0x4B, 0x75, 0xF6},                      // dec ebx; jnz back
+         TAKEN},
+        // The speed measurement's count of polls until the BIOS tick moves, twice.
+        {"port 61h until the tick", {0xB8, 0x40, 0x00, 0x8E, 0xE0, 0x89, 0xC7, 0xBB, 0x6C, 0x00,  // fs = di = 40h; bx = 6Ch
+                                     0x64, 0x8A, 0x17, 0x66, 0x31, 0xC9,   // mov dl, fs:[bx]; xor ecx, ecx
+                                     0xE4, 0x61, 0x66, 0x41, 0x8E, 0xE7,   // in al, 61h; inc ecx; mov fs, di
+                                     0x64, 0x8A, 0x07, 0x38, 0xC2, 0x74, 0xF3,  // mov al, fs:[bx]; cmp dl, al; je back
+                                     0x88, 0xC2, 0x66, 0x89, 0xCE,         // mov dl, al; mov esi, ecx
+                                     0xE4, 0x61, 0x66, 0x41, 0x8E, 0xE7,   // the same again, counting on
+                                     0x64, 0x8A, 0x07, 0x38, 0xC2, 0x74, 0xF3},
+         TAKEN},
+        // A loop that writes memory is not taken: every pass runs.
+        {"writes memory", {0xBA, 0x20, 0x02,                    // mov dx, 220h
+                           0xEC, 0xA2, 0x00, 0x03,              // in al, dx; mov [0300h], al
+                           0xA8, 0x40, 0x75, 0xF8},             // test al, 40h; jnz back
+         REFUSED},
+    };
+}
+
+TEST(DosFastForward, LoopsGiveTheSameRegistersFlagsCountAndTime) {
+    if (!sim::dos_runner_available()) GTEST_SKIP() << "no x86 emulator in this build";
+    for (const Shape& shape : shapes()) {
+        for (const char* cpu : {"386dx33", "pentium-133"}) {
+            SCOPED_TRACE(std::string(shape.name) + " on " + cpu);
+            ScratchDir on_dir, off_dir;
+            Outcome off = run(shape.code, cpu, false, off_dir);
+            Outcome on = run(shape.code, cpu, true, on_dir);
+            ASSERT_EQ(off.result.exit_status, 0) << off.result.failure;
+            ASSERT_EQ(off.dump.size(), 30u);
+            EXPECT_EQ(off.fast_forwarded, 0u);
+            EXPECT_EQ(on.dump, off.dump);
+            EXPECT_EQ(on.instructions, off.instructions);
+            EXPECT_EQ(on.result.duration, off.result.duration);
+            EXPECT_EQ(on.result.exit_status, off.result.exit_status);
+            EXPECT_EQ(on.result.console, off.result.console);
+            if (shape.expect == TAKEN) EXPECT_GT(on.fast_forwarded, 0u);
+            if (shape.expect == REFUSED) EXPECT_EQ(on.fast_forwarded, 0u);
+        }
+    }
+}
+
+#if LUMI_HAVE_X86EMU
+
+// One instruction in a bare emulator, from `before`.
+sim::LoopRegisters emulate(const Bytes& code, const sim::LoopRegisters& before) {
+    x86emu_t* emu = x86emu_new(X86EMU_PERM_RWX, X86EMU_PERM_RW);
+    for (size_t i = 0; i < code.size(); ++i) x86emu_write_byte(emu, 0x1000 + (unsigned)i, code[i]);
+    x86emu_set_seg_register(emu, emu->x86.R_CS_SEL, 0x100);
+    emu->x86.R_EIP = 0;
+    auto& x = emu->x86;
+    x.R_EAX = before.r[0];
+    x.R_ECX = before.r[1];
+    x.R_EDX = before.r[2];
+    x.R_EBX = before.r[3];
+    x.R_ESP = before.r[4];
+    x.R_EBP = before.r[5];
+    x.R_ESI = before.r[6];
+    x.R_EDI = before.r[7];
+    x.R_EFLG = before.flags;
+    emu->max_instr = x.R_TSC + 1;
+    x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
+    sim::LoopRegisters after = {{x.R_EAX, x.R_ECX, x.R_EDX, x.R_EBX, x.R_ESP, x.R_EBP, x.R_ESI, x.R_EDI}, x.R_EFLG};
+    x86emu_done(emu);
+    return after;
+}
+
+// Every register-only instruction the loops may hold, in its byte, word
+// and dword forms, on random registers and flags with the values where
+// carries, overflows and the half-carry turn: the runner's registers and
+// all six arithmetic flags must be the emulator's.
+TEST(DosFastForward, LoopInstructionsMatchTheEmulator) {
+    std::vector<Bytes> instructions;
+    for (uint8_t alu : {0x00, 0x08, 0x20, 0x28, 0x30, 0x38}) {  // ADD OR AND SUB XOR CMP
+        for (uint8_t modrm : {0xC8, 0xE5, 0xD9}) {
+            instructions.push_back({alu, modrm});
+            instructions.push_back({(uint8_t)(alu + 1), modrm});
+            instructions.push_back({0x66, (uint8_t)(alu + 1), modrm});
+            instructions.push_back({(uint8_t)(alu + 3), modrm});
+        }
+        uint8_t sub = (uint8_t)(0xC0 | alu | 3);  // on BL, BX, EBX
+        instructions.push_back({0x80, sub, 0x81});
+        instructions.push_back({0x83, sub, 0xFF});
+        instructions.push_back({0x83, sub, 0x01});
+        instructions.push_back({0x81, sub, 0x00, 0x80});
+        instructions.push_back({0x66, 0x81, sub, 0xFF, 0xFF, 0xFF, 0x7F});
+        instructions.push_back({0x66, 0x83, sub, 0x80});
+        instructions.push_back({(uint8_t)(alu + 4), 0x0F});
+        instructions.push_back({(uint8_t)(alu + 5), 0x01, 0x00});
+        instructions.push_back({0x66, (uint8_t)(alu + 5), 0x00, 0x00, 0x00, 0x80});
+    }
+    for (Bytes b : std::vector<Bytes>{
+             {0x84, 0xC8}, {0x85, 0xC8}, {0x66, 0x85, 0xC9}, {0x84, 0xE5}, {0xA8, 0x80}, {0xA9, 0xFF, 0x00},
+             {0x66, 0xA9, 0x00, 0x00, 0x00, 0x80}, {0xF6, 0xC3, 0x40}, {0xF7, 0xC3, 0x01, 0x80},  // TEST
+             {0x40}, {0x48}, {0x66, 0x41}, {0x66, 0x49}, {0xFE, 0xC0}, {0xFE, 0xCC}, {0xFF, 0xC1},
+             {0x66, 0xFF, 0xCB},                                                                  // INC, DEC
+             {0xF6, 0xD0}, {0xF7, 0xD1}, {0x66, 0xF7, 0xD2},                                      // NOT
+             {0x88, 0xE0}, {0x89, 0xC8}, {0x66, 0x89, 0xF2}, {0x8B, 0xC1}, {0x8A, 0xFC}, {0xB4, 0x12},
+             {0xB8, 0x34, 0x12}, {0x66, 0xBF, 0x78, 0x56, 0x34, 0x12}})                           // MOV
+        instructions.push_back(b);
+
+    const uint32_t edges[] = {0, 1, 0x0F, 0x10, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
+                              0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF80, 0x12345678};
+    std::mt19937 random(13);
+    auto value = [&] {
+        switch (random() % 3) {
+        case 0: return edges[random() % std::size(edges)];
+        case 1: return (uint32_t)random() ^ edges[random() % std::size(edges)];
+        default: return (uint32_t)random();
+        }
+    };
+    for (const Bytes& instruction : instructions) {
+        Bytes code = instruction;
+        code.resize(16, 0x90);
+        for (int trial = 0; trial < 400; ++trial) {
+            sim::LoopRegisters before;
+            for (uint32_t& r : before.r) r = value();
+            before.flags = 0x0202 | (random() & 0x8D5);
+            sim::LoopRegisters ours = before;
+            ASSERT_TRUE(sim::dos_loop_instruction(code.data(), ours)) << "instruction " << testing::PrintToString(instruction);
+            sim::LoopRegisters theirs = emulate(code, before);
+            for (unsigned i = 0; i < 8; ++i)
+                ASSERT_EQ(ours.r[i], theirs.r[i]) << "register " << i << " of " << testing::PrintToString(instruction);
+            ASSERT_EQ(ours.flags & 0x8D5, theirs.flags & 0x8D5)
+                << "flags of " << testing::PrintToString(instruction) << " from " << std::hex << before.flags << " on "
+                << before.r[0] << " " << before.r[1] << " " << before.r[3];
+        }
+    }
+}
+
+// What the loops may not hold is refused: memory writes, stores, carries in,
+// the stack, string and flag instructions.
+TEST(DosFastForward, InstructionsOutsideTheLoopsAreRefused) {
+    for (Bytes b : std::vector<Bytes>{{0x88, 0x07}, {0x89, 0x47, 0x02}, {0x01, 0x07}, {0x11, 0xC8}, {0x19, 0xC8},
+                                      {0x50}, {0x9C}, {0xAA}, {0xF3, 0xAA}, {0xF9}, {0xFF, 0x07}, {0xD1, 0xE0},
+                                      {0xCD, 0x21}, {0xEE}, {0x8E, 0xD0}, {0xF7, 0xF1}}) {
+        Bytes code = b;
+        code.resize(16, 0x90);
+        sim::LoopRegisters regs{};
+        EXPECT_FALSE(sim::dos_loop_instruction(code.data(), regs)) << testing::PrintToString(b);
+    }
+}
+
+#endif
+
+}  // namespace
