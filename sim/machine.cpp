@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "sim/terminal.h"
 
@@ -26,8 +27,9 @@ struct Machine::Exit {
 };
 
 Machine::Machine(MachineConfig config)
-    : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD), ram_(1 << 20, 0),
-      disk_free_(config_.disk_free) {
+    : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD),
+      ram_((uint8_t*)std::calloc(1 << 20, 1)), disk_free_(config_.disk_free) {
+    if (!ram_) throw std::bad_alloc();
     if (config_.board_port) {
         card_base_ = *config_.board_port;
         card_ = std::make_unique<Card>(card_base_, config_.scene, config_.signal_loss_after, config_.signal_offset,
@@ -38,6 +40,8 @@ Machine::Machine(MachineConfig config)
     ticks_ = TICK_AT_POWER_ON;
     std::memcpy(&ram_[TICK_ADDRESS], &ticks_, 4);
 }
+
+void Machine::FreeRam::operator()(uint8_t* p) const { std::free(p); }
 
 Machine::~Machine() {
     for (OpenFile& f : files_) {
