@@ -26,12 +26,16 @@ void* module_handle(std::string& error) {
     static std::string failure;
     std::call_once(once, [] {
         std::string path = executable_folder() + MEDIA_MODULE_NAME;
+        if (access(path.c_str(), F_OK) != 0) {
+            failure = "the media module " + path + " is missing";
+            return;
+        }
         // Local: the libraries it binds stay out of the program's own
         // symbol lookups.
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
-            failure = std::string("the media module does not load (") + (why ? why : path.c_str()) + ")";
+            failure = "the media module " + path + " does not load (" + (why ? why : "no reason given") + ")";
         }
     });
     error = failure;

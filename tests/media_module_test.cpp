@@ -68,46 +68,50 @@ TEST(MediaModule, LoadedOnlyByTheRunsThatNeedIt) {
     }
 }
 
-// A copy of lumisim in a folder without the module: a run that needs none
-// of its parts is the same, and every part asked for is refused with the
-// reason before the run.
-TEST(MediaModule, MissingItRefusesWhatNeedsItAndRunsTheRest) {
-    ScratchDir bin;
-    const std::string lumisim = bin.file("lumisim");
-    std::filesystem::copy_file(LUMISIM, lumisim);
+// A copy of lumisim in a folder where the module is missing, or is no
+// module at all: a run that needs none of its parts is the same, and every
+// part asked for is refused with the reason before the run.
+TEST(MediaModule, WithoutItWhatNeedsItIsRefusedAndTheRestRuns) {
     ScratchDir ref;
     ASSERT_EQ(lumitest::run("cd '" + ref.path() + "' && " + LUMISIM + " --keys auto -- PIC.PCX").status, 0);
-    {
-        ScratchDir dir;
-        lumitest::Output o = lumitest::run("cd '" + dir.path() + "' && " + lumisim + " --keys auto -- PIC.PCX");
-        EXPECT_EQ(o.status, 0) << o.text;
-        EXPECT_EQ(o.text.find("lumimedia"), std::string::npos) << o.text;
-        EXPECT_TRUE(lumitest::read_file(dir.file("PIC.PCX")) == lumitest::read_file(ref.file("PIC.PCX")));
-    }
     struct Case {
         const char* options;
         const char* message;
     };
     const Case cases[] = {
-        {"--display window", "lumisim: the window cannot open: the media module does not load ("},
-        {"--display terminal", "lumisim: the terminal view cannot open: the media module does not load ("},
-        {"--record run.gif", "lumisim: cannot record run.gif: the media module does not load ("},
+        {"--display window", "lumisim: the window cannot open: the media module "},
+        {"--display terminal", "lumisim: the terminal view cannot open: the media module "},
+        {"--record run.gif", "lumisim: cannot record run.gif: the media module "},
         {"--scene notes.txt",
          "cannot read the scene notes.txt: not a picture this program reads, and video files need FFmpeg's libraries: "
-         "the media module does not load ("},
+         "the media module "},
         {"--scene camera:/dev/video0",
-         "cannot open the camera /dev/video0: webcams need FFmpeg's libraries: the media module does not load ("},
+         "cannot open the camera /dev/video0: webcams need FFmpeg's libraries: the media module "},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.options);
-        ScratchDir dir;
-        lumitest::write_file(dir.file("notes.txt"), "no picture\n");
-        lumitest::Output o =
-            lumitest::run("cd '" + dir.path() + "' && " + lumisim + " --keys auto " + c.options + " -- PIC.PCX </dev/null");
-        EXPECT_EQ(o.status, 2) << o.text;
-        EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text;
-        EXPECT_NE(o.text.find(lumisim.substr(0, lumisim.rfind('/')) + "/lumimedia.so"), std::string::npos) << o.text;
-        EXPECT_FALSE(dir.exists("PIC.PCX"));  // nothing ran
+    for (bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "a module that does not load" : "no module");
+        ScratchDir bin;
+        const std::string lumisim = bin.file("lumisim");
+        std::filesystem::copy_file(LUMISIM, lumisim);
+        if (broken) lumitest::write_file(bin.file("lumimedia.so"), "not a shared object\n");
+        const std::string reason = bin.file("lumimedia.so") + (broken ? " does not load (" : " is missing");
+        {
+            ScratchDir dir;
+            lumitest::Output o = lumitest::run("cd '" + dir.path() + "' && " + lumisim + " --keys auto -- PIC.PCX");
+            EXPECT_EQ(o.status, 0) << o.text;
+            EXPECT_EQ(o.text.find("lumimedia"), std::string::npos) << o.text;
+            EXPECT_TRUE(lumitest::read_file(dir.file("PIC.PCX")) == lumitest::read_file(ref.file("PIC.PCX")));
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.options);
+            ScratchDir dir;
+            lumitest::write_file(dir.file("notes.txt"), "no picture\n");
+            lumitest::Output o = lumitest::run("cd '" + dir.path() + "' && " + lumisim + " --keys auto " + c.options +
+                                               " -- PIC.PCX </dev/null");
+            EXPECT_EQ(o.status, 2) << o.text;
+            EXPECT_NE(o.text.find(c.message + reason), std::string::npos) << o.text;
+            EXPECT_FALSE(dir.exists("PIC.PCX"));  // nothing ran
+        }
     }
 }
 
