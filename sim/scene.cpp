@@ -65,12 +65,14 @@ void fill(std::vector<float>& f, int x0, int y0, int x1, int y1, float v) {
 namespace {
 
 std::vector<float> draw_test_card() {
-    std::vector<float> f(Scene::WIDTH * Scene::HEIGHT);
     constexpr int WIDTH = Scene::WIDTH, HEIGHT = Scene::HEIGHT;
     // Background: a gradient with soft horizontal bands, vertical detail
-    // of the kind the field-order test needs wherever it looks.
+    // of the kind the field-order test needs wherever it looks.  (Each line
+    // written once, not cleared first.)
+    std::vector<float> f;
+    f.reserve(WIDTH * HEIGHT);
     for (int y = 0; y < HEIGHT; ++y)
-        fill(f, 0, y, WIDTH, y + 1, (float)(0.15 + 0.3 * y / (HEIGHT - 1) + 0.08 * std::sin(y * 2 * M_PI / 24)));
+        f.insert(f.end(), WIDTH, (float)(0.15 + 0.3 * y / (HEIGHT - 1) + 0.08 * std::sin(y * 2 * M_PI / 24)));
     // Circle, drawn in line pairs: radius 170 about column 320 and the
     // middle of frame lines 239 and 240, each line's run of pixels whose
     // centre lies inside.
