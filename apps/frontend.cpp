@@ -183,7 +183,7 @@ bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monit
     display = m.display;
     if (display == "auto") {
         if ((WEB_PAGE || is_terminal(STDIN_FILENO)) && window_available()) display = "window";
-        else if (is_terminal(STDOUT_FILENO)) display = "terminal";
+        else if (is_terminal(STDOUT_FILENO) && terminal_view_available()) display = "terminal";
         else display = "none";
     }
     std::vector<std::unique_ptr<View>> views;

@@ -63,8 +63,12 @@ public:
 std::unique_ptr<View> open_window(std::string& error);
 std::unique_ptr<View> open_terminal_view(std::string& error);
 std::unique_ptr<View> open_recording(const std::string& path, std::string& error);
-// Whether a window could open here: a display server is reachable.
+// Whether a window could open here: a display server is reachable (and
+// the window's libraries load).
 bool window_available();
+// Whether the terminal view's library loads (the view itself needs a
+// terminal on standard output besides).
+bool terminal_view_available();
 
 // How virtual time follows the wall clock.
 struct Pace {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "sim/terminal.h"
 
@@ -27,8 +28,9 @@ struct Machine::Exit {
 };
 
 Machine::Machine(MachineConfig config)
-    : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD), ram_(1 << 20, 0),
-      disk_free_(config_.disk_free) {
+    : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD),
+      ram_((uint8_t*)std::calloc(1 << 20, 1)), disk_free_(config_.disk_free) {
+    if (!ram_) throw std::bad_alloc();
     port_reciprocal_ = cpu_.port > 0 ? ~uint64_t(0) / cpu_.port : 0;  // floor((2^64 - 1) / port)
     skip_card_polls_ = config_.board_port && config_.fast_forward && cpu_.port > 0;
     if (config_.board_port) {
@@ -41,6 +43,8 @@ Machine::Machine(MachineConfig config)
     ticks_ = TICK_AT_POWER_ON;
     std::memcpy(&ram_[TICK_ADDRESS], &ticks_, 4);
 }
+
+void Machine::FreeRam::operator()(uint8_t* p) const { std::free(p); }
 
 Machine::~Machine() {
     for (OpenFile& f : files_) {

@@ -300,7 +300,12 @@ private:
     std::vector<PortWrite> port_writes_;
     std::vector<uint32_t> empty_port_reads_ = std::vector<uint32_t>(0x400, 0);
     uint32_t speaker_clicks_ = 0;
-    std::vector<uint8_t> ram_;
+    // The first megabyte, zero at power-on; its pages come from the system
+    // as the run first touches them (most it never does).
+    struct FreeRam {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t[], FreeRam> ram_;
 
     // The watcher's frames.
     picos next_frame_ = ~picos(0);

@@ -65,23 +65,24 @@ void fill(std::vector<float>& f, int x0, int y0, int x1, int y1, float v) {
 namespace {
 
 std::vector<float> draw_test_card() {
-    std::vector<float> f(Scene::WIDTH * Scene::HEIGHT);
     constexpr int WIDTH = Scene::WIDTH, HEIGHT = Scene::HEIGHT;
     // Background: a gradient with soft horizontal bands, vertical detail
-    // of the kind the field-order test needs wherever it looks.
+    // of the kind the field-order test needs wherever it looks.  (Each line
+    // written once, not cleared first.)
+    std::vector<float> f;
+    f.reserve(WIDTH * HEIGHT);
     for (int y = 0; y < HEIGHT; ++y)
-        fill(f, 0, y, WIDTH, y + 1, (float)(0.15 + 0.3 * y / (HEIGHT - 1) + 0.08 * std::sin(y * 2 * M_PI / 24)));
-    // Circle, drawn in line pairs.
-    // The points with (x - 320)^2 + dy^2 < 170^2, all whole numbers: a row's
-    // span is |x - 320| <= m for the largest m with m^2 < 170^2 - dy^2.
+        f.insert(f.end(), WIDTH, (float)(0.15 + 0.3 * y / (HEIGHT - 1) + 0.08 * std::sin(y * 2 * M_PI / 24)));
+    // Circle, drawn in line pairs: radius 170 about column 320 and the
+    // middle of frame lines 239 and 240, each line's run of pixels whose
+    // centre lies inside.
     for (int y = 0; y < HEIGHT; ++y) {
-        int dy = (y & ~1) + 1 - 240;
-        int room = 170 * 170 - dy * dy;
+        int dy = (y & ~1) + 1 - 240, room = 170 * 170 - dy * dy;
         if (room <= 0) continue;
-        int m = (int)std::sqrt((double)(room - 1));
-        while (m * m >= room) --m;
-        while ((m + 1) * (m + 1) < room) ++m;
-        fill(f, std::max(0, 320 - m), y, std::min(WIDTH, 320 + m + 1), y + 1, 0.5f);
+        // The widest |x - 320| with (x - 320)^2 + dy^2 < 170^2.
+        int half = (int)std::sqrt((double)room);
+        while (half * half >= room) --half;
+        fill(f, 320 - half, y, 320 + half + 1, y + 1, 0.5f);
     }
     // Gray ramp: 64 steps of 10 columns, frame lines 200 to 279.
     for (int step = 0; step < 64; ++step) fill(f, step * 10, 200, step * 10 + 10, 280, step / 63.0f);
@@ -104,12 +105,19 @@ std::vector<float> draw_test_card() {
     return f;
 }
 
-// The moving test card: the card drawn once, and a copy of it with the
-// ball where it stands, redrawn whenever the ball steps on.  The ball is
-// drawn in frame line pairs, as the card's circle.
+// The test card is drawn once a process: every scene that shows it, still
+// or moving, shares the one frame.
+const std::shared_ptr<const std::vector<float>>& test_card_frame() {
+    static const auto card = std::make_shared<const std::vector<float>>(draw_test_card());
+    return card;
+}
+
+// The moving test card: a copy of the card with the ball where it stands,
+// redrawn whenever the ball steps on.  The ball is drawn in frame line
+// pairs, as the card's circle.
 class MovingTestCard : public SceneSource {
 public:
-    MovingTestCard() : card_(draw_test_card()) {}
+    MovingTestCard() : card_(test_card_frame()) {}
 
     std::shared_ptr<const std::vector<float>> frame_at(picos t, picos& begin, picos& end) override {
         // The ball steps a column every 1 / MOVING_BALL_SPEED seconds.
@@ -119,7 +127,7 @@ public:
         if (begin > t) begin = t;
         end = std::max((picos)std::ceil((k + 1) * step), t + 1);
         double cx = moving_ball_x(t);
-        auto frame = std::make_shared<std::vector<float>>(card_);
+        auto frame = std::make_shared<std::vector<float>>(*card_);
         const double r = MOVING_BALL_DIAMETER / 2;
         for (int y = (int)(MOVING_BALL_Y - r) - 2; y <= (int)(MOVING_BALL_Y + r) + 2; ++y) {
             double dy = (y & ~1) + 1 - (double)MOVING_BALL_Y;
@@ -132,7 +140,7 @@ public:
     }
 
 private:
-    std::vector<float> card_;
+    std::shared_ptr<const std::vector<float>> card_;
 };
 
 }  // namespace
@@ -144,7 +152,11 @@ double moving_ball_x(picos t) {
     return std::fmod(MOVING_BALL_START_X + r + travelled, round) - r;
 }
 
-Scene::Scene() : Scene(std::vector<float>(WIDTH * HEIGHT, 0.0f)) {}
+Scene::Scene()
+    : Scene([]() -> const Frame& {
+          static const auto black = std::make_shared<const std::vector<float>>(WIDTH * HEIGHT, 0.0f);
+          return black;
+      }) {}
 
 Scene::Scene(std::vector<float> luminance)
     : frame_(std::make_shared<const std::vector<float>>(std::move(luminance))), pixels_(frame_->data()) {}
@@ -155,7 +167,7 @@ void Scene::fetch(picos t) {
     pixels_ = frame_->data();
 }
 
-Scene Scene::test_card() { return Scene(draw_test_card()); }
+Scene Scene::test_card() { return Scene(test_card_frame); }
 
 Scene Scene::moving_test_card() {
     Scene s;

@@ -74,17 +74,33 @@ public:
         t += start_;
         if (t < begin_ || t >= end_) fetch(t);
     }
-    float at(int x, int y) const { return pixels_[y * WIDTH + x]; }
-    const std::vector<float>& luminance() const { return *frame_; }
+    float at(int x, int y) const {
+        if (pixels_ == nullptr) draw();
+        return pixels_[y * WIDTH + x];
+    }
+    const std::vector<float>& luminance() const {
+        if (pixels_ == nullptr) draw();
+        return *frame_;
+    }
 
 private:
     using Frame = std::shared_ptr<const std::vector<float>>;
+    // A still frame made when it is first read, once a process (black, the
+    // test card): a scene that is set up but never shows (a program that
+    // only prints its usage) costs nothing.
+    using Still = const Frame& (*)();
     explicit Scene(std::vector<float> luminance);
+    explicit Scene(Still still) : still_(still) {}
     void fetch(picos t);
+    void draw() const {
+        frame_ = still_();
+        pixels_ = frame_->data();
+    }
 
     std::shared_ptr<SceneSource> source_;  // none: a still picture
-    Frame frame_;
-    const float* pixels_ = nullptr;
+    Still still_ = nullptr;                // a still drawn when first read
+    mutable Frame frame_;
+    mutable const float* pixels_ = nullptr;
     picos start_ = 0;            // scene time at machine time 0
     picos begin_ = 0, end_ = ~picos(0);  // scene times frame_ is shown for
 };
@@ -101,6 +117,9 @@ public:
 // The pixel layouts a webcam hands over through V4L2.
 enum class CameraPixels { yuyv422, mjpeg, gray8, rgb24 };
 
+// The decoding state of a camera's frames (FFmpeg's, in the media module).
+struct CameraFrameDecoder;
+
 // Converts webcam frames, as V4L2 gives them, to the scene's 640 x 480
 // luminance, scaled as pictures are.  One converter a camera: it keeps its
 // JPEG decoder between frames.
@@ -111,13 +130,13 @@ public:
     CameraFrameConverter(const CameraFrameConverter&) = delete;
     CameraFrameConverter& operator=(const CameraFrameConverter&) = delete;
     // false with a reason in `error` for a frame too short, of no pixels or
-    // too many, or a JPEG that does not decode.
+    // too many, or a JPEG that does not decode (or when FFmpeg's libraries
+    // cannot be loaded).
     bool convert(CameraPixels format, int width, int height, const uint8_t* data, size_t size,
                  std::vector<float>& luminance, std::string& error);
 
 private:
-    struct Decoder;
-    std::unique_ptr<Decoder> decoder_;
+    CameraFrameDecoder* decoder_ = nullptr;
 };
 
 namespace scene_detail {

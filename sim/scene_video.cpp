@@ -1,12 +1,14 @@
 // Scenes from FFmpeg: video files and V4L2 webcams.  A video is decoded a
 // frame at a time as the scene's time reaches it, one frame ahead (the
 // next frame's time ends the current one); a webcam is read on a thread of
-// its own, which keeps its latest frame.
+// its own, which keeps its latest frame.  Built into the media module
+// (sim/media_module.h), which hands these to the program as MediaScenes.
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
+#include "sim/media_module.h"
 #include "sim/scene.h"
 
 extern "C" {
@@ -337,6 +339,81 @@ private:
     std::string error_;
 };
 
+}  // namespace
+
+struct CameraFrameDecoder {
+    CameraFrameDecoder() { quiet_library(); }
+    ~CameraFrameDecoder() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&jpeg);
+    }
+    AVCodecContext* jpeg = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    LuminanceConverter converter;
+};
+
+namespace {
+
+bool convert_camera_frame(CameraFrameDecoder& d, CameraPixels format, int width, int height, const uint8_t* data,
+                          size_t size, std::vector<float>& luminance, std::string& error) {
+    error = scene_detail::size_problem(width, height);
+    if (!error.empty()) return false;
+    if (format == CameraPixels::mjpeg) {
+        if (d.jpeg == nullptr) {
+            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+            d.jpeg = codec ? avcodec_alloc_context3(codec) : nullptr;
+            d.packet = av_packet_alloc();
+            d.frame = av_frame_alloc();
+            if (!d.jpeg || !d.packet || !d.frame) {
+                error = "no JPEG decoder";
+                return false;
+            }
+            d.jpeg->max_pixels = SCENE_MAX_PIXELS;
+            if (avcodec_open2(d.jpeg, codec, nullptr) < 0) {
+                error = "the JPEG decoder does not open";
+                return false;
+            }
+        }
+        if (size == 0 || size > (size_t)INT32_MAX) {
+            error = "the frame is empty";
+            return false;
+        }
+        // The decoder reads a little past the data: a padded copy.
+        std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::copy(data, data + size, padded.begin());
+        d.packet->data = padded.data();
+        d.packet->size = (int)size;
+        int r = avcodec_send_packet(d.jpeg, d.packet);
+        if (r >= 0) r = avcodec_receive_frame(d.jpeg, d.frame);
+        d.packet->data = nullptr;
+        d.packet->size = 0;
+        if (r < 0) {
+            avcodec_flush_buffers(d.jpeg);
+            error = "a JPEG frame does not decode (" + av_error(r) + ")";
+            return false;
+        }
+        bool ok = d.converter.convert(d.frame, luminance, error);
+        av_frame_unref(d.frame);
+        return ok;
+    }
+    AVPixelFormat pixel_format = format == CameraPixels::yuyv422 ? AV_PIX_FMT_YUYV422
+                                 : format == CameraPixels::gray8 ? AV_PIX_FMT_GRAY8
+                                                                 : AV_PIX_FMT_RGB24;
+    int need = av_image_get_buffer_size(pixel_format, width, height, 1);
+    if (need < 0 || size < (size_t)need) {
+        error = "the frame holds " + std::to_string(size) + " bytes, less than its " + std::to_string(width) + " x " +
+                std::to_string(height) + " pixels take";
+        return false;
+    }
+    uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    int linesize[4] = {0, 0, 0, 0};
+    av_image_fill_arrays(planes, linesize, data, pixel_format, width, height, 1);
+    // A webcam's YUYV is of the video range (16 to 235).
+    return d.converter.convert(planes, linesize, pixel_format, width, height, false, luminance, error);
+}
+
 // FFmpeg's device library, loaded only when a camera is asked for: it
 // brings in the libraries of every device FFmpeg knows (sound servers,
 // X11, FireWire...), whose loading would otherwise slow every start of
@@ -435,7 +512,7 @@ private:
             return false;
         }
         auto frame = std::make_shared<std::vector<float>>();
-        bool ok = converter_.convert(pixels_, width_, height_, packet_->data, (size_t)packet_->size, *frame, why);
+        bool ok = convert_camera_frame(decoder_, pixels_, width_, height_, packet_->data, (size_t)packet_->size, *frame, why);
         av_packet_unref(packet_);
         if (!ok) return false;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -447,90 +524,12 @@ private:
     AVPacket* packet_ = nullptr;
     CameraPixels pixels_ = CameraPixels::yuyv422;
     int width_ = 0, height_ = 0;
-    CameraFrameConverter converter_;
+    CameraFrameDecoder decoder_;
     std::atomic<bool> stop_{false};
     std::thread reader_;
     std::mutex mutex_;
     Frame latest_;
 };
-
-}  // namespace
-
-struct CameraFrameConverter::Decoder {
-    ~Decoder() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&jpeg);
-    }
-    AVCodecContext* jpeg = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    LuminanceConverter converter;
-};
-
-CameraFrameConverter::CameraFrameConverter() : decoder_(std::make_unique<Decoder>()) { quiet_library(); }
-CameraFrameConverter::~CameraFrameConverter() = default;
-
-bool CameraFrameConverter::convert(CameraPixels format, int width, int height, const uint8_t* data, size_t size,
-                                   std::vector<float>& luminance, std::string& error) {
-    error = scene_detail::size_problem(width, height);
-    if (!error.empty()) return false;
-    Decoder& d = *decoder_;
-    if (format == CameraPixels::mjpeg) {
-        if (d.jpeg == nullptr) {
-            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-            d.jpeg = codec ? avcodec_alloc_context3(codec) : nullptr;
-            d.packet = av_packet_alloc();
-            d.frame = av_frame_alloc();
-            if (!d.jpeg || !d.packet || !d.frame) {
-                error = "no JPEG decoder";
-                return false;
-            }
-            d.jpeg->max_pixels = SCENE_MAX_PIXELS;
-            if (avcodec_open2(d.jpeg, codec, nullptr) < 0) {
-                error = "the JPEG decoder does not open";
-                return false;
-            }
-        }
-        if (size == 0 || size > (size_t)INT32_MAX) {
-            error = "the frame is empty";
-            return false;
-        }
-        // The decoder reads a little past the data: a padded copy.
-        std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        std::copy(data, data + size, padded.begin());
-        d.packet->data = padded.data();
-        d.packet->size = (int)size;
-        int r = avcodec_send_packet(d.jpeg, d.packet);
-        if (r >= 0) r = avcodec_receive_frame(d.jpeg, d.frame);
-        d.packet->data = nullptr;
-        d.packet->size = 0;
-        if (r < 0) {
-            avcodec_flush_buffers(d.jpeg);
-            error = "a JPEG frame does not decode (" + av_error(r) + ")";
-            return false;
-        }
-        bool ok = d.converter.convert(d.frame, luminance, error);
-        av_frame_unref(d.frame);
-        return ok;
-    }
-    AVPixelFormat pixel_format = format == CameraPixels::yuyv422 ? AV_PIX_FMT_YUYV422
-                                 : format == CameraPixels::gray8 ? AV_PIX_FMT_GRAY8
-                                                                 : AV_PIX_FMT_RGB24;
-    int need = av_image_get_buffer_size(pixel_format, width, height, 1);
-    if (need < 0 || size < (size_t)need) {
-        error = "the frame holds " + std::to_string(size) + " bytes, less than its " + std::to_string(width) + " x " +
-                std::to_string(height) + " pixels take";
-        return false;
-    }
-    uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-    int linesize[4] = {0, 0, 0, 0};
-    av_image_fill_arrays(planes, linesize, data, pixel_format, width, height, 1);
-    // A webcam's YUYV is of the video range (16 to 235).
-    return d.converter.convert(planes, linesize, pixel_format, width, height, false, luminance, error);
-}
-
-namespace scene_detail {
 
 bool open_video(const std::string& path, double start_seconds, std::shared_ptr<SceneSource>& source,
                 std::string& error, bool* moving) {
@@ -556,6 +555,16 @@ bool open_camera(const std::string& device, std::shared_ptr<SceneSource>& source
     return true;
 }
 
-}  // namespace scene_detail
+const MediaScenes scenes = {
+    open_video,
+    open_camera,
+    [] { return new CameraFrameDecoder; },
+    [](CameraFrameDecoder* decoder) { delete decoder; },
+    convert_camera_frame,
+};
+
+}  // namespace
 
 }  // namespace sim
+
+extern "C" __attribute__((visibility("default"))) const sim::MediaScenes* lumi_media_scenes() { return &sim::scenes; }

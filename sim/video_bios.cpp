@@ -29,6 +29,20 @@ void VideoAdapter::State::bios_bank_reset() { svga->bios_bank_reset(*this); }
 void VideoAdapter::State::bios_clear_memory(const ModeInfo& m) {
     memset(mem.data(), 0, mem.size());
     if (m.layout != Layout::text) return;
+    // With the graphics controller passing the CPU's byte through as it is
+    // (write mode 0, no rotation, no set/reset, no logical function, every
+    // bit), a write stores the byte in each plane the map mask enables:
+    // the same stores straight away.  Any other setting goes the long way.
+    const bool plain = (gc[5] & 3) == 0 && gc[3] == 0 && gc[1] == 0 && gc[8] == 0xff;
+    if (plain) {
+        for (int p = 0; p < 4; ++p) {
+            if (!((seq[2] >> p) & 1)) continue;
+            uint8_t* bytes = plane(p);
+            const uint8_t v = (p & 1) ? 0x07 : 0x20;  // planes 1 and 3 attributes, 0 and 2 characters
+            for (uint32_t a = 0; a < 0x8000; a += 2) bytes[a] = v;
+        }
+        return;
+    }
     for (uint32_t a = 0; a < 0x8000; a += 2) {
         write_planes(a & 0xfffe, 0x05, 0x20);
         write_planes(a & 0xfffe, 0x0a, 0x07);

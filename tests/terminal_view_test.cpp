@@ -196,4 +196,21 @@ TEST(TerminalView, CtrlCEndsTheRunAsInterrupted) {
     for (const std::string& name : dir.entries()) EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
 }
 
+// A copy of lumisim without the media module beside it: in a terminal,
+// the display it picks by itself is none, without a word, and the run
+// goes at full speed rather than the terminal view's pace of the wall
+// clock (12.9 s for this capture).
+TEST(TerminalView, AutoDisplayWithoutTheModuleIsNone) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir bin, dir;
+    std::filesystem::copy_file(LUMISIM, bin.file("lumisim"));
+    auto start = std::chrono::steady_clock::now();
+    Tmux tmux(dir, "unset DISPLAY WAYLAND_DISPLAY\n" + bin.file("lumisim") + " --keys auto -- PIC.PCX", 100, 40,
+              "truecolor");
+    EXPECT_EQ(tmux.exit_status(), 0) << tmux.screen();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 8.0);
+    EXPECT_EQ(tmux.screen().find("media module"), std::string::npos) << tmux.screen();
+    EXPECT_TRUE(dir.exists("PIC.PCX"));
+}
+
 }  // namespace

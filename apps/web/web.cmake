@@ -15,7 +15,7 @@ if(EMSCRIPTEN)
   if(NOT LUMI_WEB_OUTPUT)
     set(LUMI_WEB_OUTPUT ${CMAKE_BINARY_DIR}/web)
   endif()
-  add_executable(lumiweb apps/web/web_main.cpp apps/frontend.cpp apps/monitor.cpp)
+  add_executable(lumiweb apps/web/web_main.cpp apps/frontend.cpp apps/monitor.cpp apps/monitor_text.cpp)
   target_link_libraries(lumiweb PRIVATE lumisimpc)
   set_target_properties(lumiweb PROPERTIES OUTPUT_NAME lumigrab SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${LUMI_WEB_OUTPUT})
   # Asyncify lets the run wait (the monitor's pacing, a wait for a key, a

@@ -129,6 +129,7 @@ void fresh_folder(const char* path) {
 // and recordings are host programs' (they need the terminal, FFmpeg).
 std::unique_ptr<View> open_window(std::string&) { return std::make_unique<CanvasView>(); }
 bool window_available() { return true; }
+bool terminal_view_available() { return false; }
 std::unique_ptr<View> open_terminal_view(std::string& error) {
     error = "the terminal view is not in the web page";
     return nullptr;
