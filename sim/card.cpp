@@ -63,8 +63,13 @@ uint8_t Card::raw_sample(int frame_x, int frame_y) const {
     double v = 0.0;  // blanking is black
     if (frame_x >= 0 && frame_x < Scene::WIDTH && frame_y >= 0 && frame_y < Scene::HEIGHT) v = scene_.at(frame_x, frame_y);
     double level = 0.5 + gain_ * (v - 0.5) + brightness_term_;
-    long raw = std::lround(63.0 * (1.0 - level));
-    return (uint8_t)std::clamp(raw, 0L, 63L);
+    // The nearest whole level, halves away from zero, in 0-63: what
+    // std::lround and a clamp give, without the library call.
+    double x = 63.0 * (1.0 - level);
+    if (!(x > 0.0)) return 0;
+    if (x >= 63.0) return 63;
+    int whole = (int)x;
+    return (uint8_t)(whole + (x - whole >= 0.5 ? 1 : 0));
 }
 
 int64_t Card::sweep_column(picos t) const {
@@ -172,6 +177,8 @@ template <const SignalTiming& T>
     picos field_start_signal = f * T.field;
     scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
     window_sample_ = raw_sample(frame_x, frame_y);
+    // The field's next line samples two frame lines down.
+    if (frame_y >= 0 && frame_y + 2 < Scene::HEIGHT) scene_.prefetch(frame_x, frame_y + 2);
     if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
 }
 

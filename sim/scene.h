@@ -78,6 +78,10 @@ public:
         if (pixels_ == nullptr) draw();
         return pixels_[y * WIDTH + x];
     }
+    // A hint that at(x, y) comes soon.
+    void prefetch(int x, int y) const {
+        if (pixels_ != nullptr) __builtin_prefetch(&pixels_[y * WIDTH + x]);
+    }
     const std::vector<float>& luminance() const {
         if (pixels_ == nullptr) draw();
         return *frame_;
