@@ -159,6 +159,10 @@ public:
         now_ += cpu_.port;
         if (now_ >= next_frame_) frames();
         if (card_ && (uint16_t)(port - card_base_) == 0) return card_->read_status(now_);
+        if (port == 0x61) {  // the system control port (the speed measurement polls it)
+            check_time();
+            return port61_;
+        }
         return port_read_slow(port);
     }
     void port_write(uint16_t port, uint8_t value);
