@@ -873,20 +873,21 @@ private:
         auto& x = emu->x86;
         if (((x.R_EFLG & F_IF) != 0) != pc->interrupts_) pc->interrupt_flag_changed();
         if (pc->watching_ || pc->held_passes_ || (x.R_CS_ACC & 0x400)) return pc->check_before_instruction();
-        uint32_t ip = x.R_EIP;
         const uint8_t* kinds = pc->kinds_;
-        uint8_t kind = kinds[pc->code_byte(x.R_CS_BASE + ip)];
-        if (kind == PLAIN) return 0;
-        if (kind == PREFIX) {
-            kind = kinds[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))];
+        for (;;) {
+            uint32_t ip = x.R_EIP;
+            uint8_t kind = kinds[pc->code_byte(x.R_CS_BASE + ip)];
             if (kind == PLAIN) return 0;
+            if (kind == PREFIX) {
+                kind = kinds[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))];
+                if (kind == PLAIN) return 0;
+                if (kind != LOOP_START) return pc->check_before_instruction();
+            }
             if (kind != LOOP_START) return pc->check_before_instruction();
+            // A loop carried out here may end at another instruction (the
+            // one after the loop), which is looked at the same way.
+            if (!pc->fast_forward()) return 0;
         }
-        if (kind == LOOP_START) {
-            pc->fast_forward();
-            return 0;
-        }
-        return pc->check_before_instruction();
     }
 
     uint8_t code_byte(uint32_t a) {
@@ -1329,37 +1330,39 @@ private:
     // Nothing is synced here (the passes charge their time as the
     // processor's own instructions would, at the next bus access or the end
     // of the slice), and no pass goes past the end of the slice.
-    [[gnu::noinline]] void fast_forward() {
+    enum class Skip { REFUSED, NONE, DONE };
+    Skip skip_passes() {
         using namespace loops;
         auto& x = emu_->x86;
-        if (x.R_CR0 & 1) return;  // real mode only
+        if (x.R_CR0 & 1) return Skip::REFUSED;  // real mode only
         const uint32_t at = (x.R_CS_BASE + x.R_EIP) & ADDRESS_MASK;
         uint8_t& cold = loop_cold_[at];
-        if (cold >= 16) return;
+        if (cold >= 16) return Skip::REFUSED;
         // Cheap looks first.  A DEC starts a loop only as the busy-wait
         // does: DEC reg; JNZ back to it (the polls are taken at their IN).
         // At an IN of the card's status port, a loop can save nothing
         // unless at least two more passes' reads cannot see a change.
         const uint8_t* code = &ram_[at];
-        if (at < PLAIN_RAM_START || at + 16 > VIDEO_START) return;
+        if (at < PLAIN_RAM_START || at + 16 > VIDEO_START) return Skip::REFUSED;
         Reads reads;
         const picos now = m_.now() + (*tsc_ - synced_) * instruction_;
         {
             unsigned n = code[0] == 0x66 ? 1 : 0;
             if (code[n] >= 0x48 && code[n] < 0x50) {
-                if (code[n + 1] != 0x75 || (int8_t)code[n + 2] != -(int)(n + 3)) return;
+                if (code[n + 1] != 0x75 || (int8_t)code[n + 2] != -(int)(n + 3)) return Skip::REFUSED;
             } else if (code[n] == 0xEC || code[n] == 0xE4) {
                 Card* card = m_.card();
                 uint16_t port = code[n] == 0xEC ? x.R_DX : code[n + 1];
                 if (card && port == card->base()) {
                     reads.card_asked = true;
                     reads.card_quiet = m_.card_quiet_until(reads.card_status);
-                    if (reads.card_quiet <= now + 2 * (m_.config().cpu.port + 2 * instruction_)) return;
+                    if (reads.card_quiet <= now + 2 * (m_.config().cpu.port + 2 * instruction_)) return Skip::NONE;
                 }
             }
         }
         auto refuse = [&] {
             if (cold < 255) ++cold;
+            return Skip::REFUSED;
         };
         State s0 = loop_state();
         State a = s0, b;
@@ -1367,7 +1370,7 @@ private:
         if (!loop_pass(a, p1, reads)) return refuse();
         b = a;
         if (!loop_pass(b, p2, reads)) return refuse();
-        if (reads.card_asked && reads.card_quiet == 0) return;  // the next read has an effect: not a loop's fault
+        if (reads.card_asked && reads.card_quiet == 0) return Skip::NONE;  // the next read has an effect: not a loop's fault
         for (unsigned i = 0; i < 6; ++i) {
             if (a.sreg[i] != b.sreg[i]) return refuse();
         }
@@ -1417,18 +1420,18 @@ private:
         // before the port or the tick can change.
         const picos instruction = instruction_;
         const picos p1_time = p1.count * instruction + p1.bus, p2_time = p2.count * instruction + p2.bus;
-        if (p2_time == 0) return;
+        if (p2_time == 0) return Skip::REFUSED;
         picos quiet = ~picos(0);
         if (p1.card || p2.card) quiet = std::min(quiet, reads.card_quiet);
         if (p1.ticks || p2.ticks) quiet = std::min(quiet, m_.tick_quiet_until());
         if (quiet != ~picos(0)) {
-            if (quiet <= now + p1_time) return;
+            if (quiet <= now + p1_time) return Skip::NONE;
             passes = std::min<uint64_t>(passes, 1 + (quiet - 1 - now - p1_time) / p2_time);
         }
         // The slice: the passes end before its last instruction.
-        if (emu_->max_instr <= *tsc_ + 1 + p1.count) return;
+        if (emu_->max_instr <= *tsc_ + 1 + p1.count) return Skip::REFUSED;
         passes = std::min<uint64_t>(passes, 1 + (emu_->max_instr - 1 - *tsc_ - p1.count) / p2.count);
-        if (passes < 2) return;
+        if (passes < 2) return Skip::NONE;
         // The state after the last of them: the pass from the fixed
         // registers with the counter where that pass finds it.
         State end = b;
@@ -1455,6 +1458,97 @@ private:
             m_.skip_time(bus);
             ++effects_;
         }
+        return Skip::DONE;
+    }
+
+    // One pass of the loop at CS:IP carried out here, instruction by
+    // instruction, as the emulator would: every read of a port or of the
+    // machine's memory is made at its instruction's time, after the
+    // instructions before it are charged.  It stops back at its first
+    // instruction (true), or at an instruction outside the loops' ones, at
+    // the pass's length or before the slice's last instruction (false), with
+    // the registers and flags the instructions so far leave.
+    bool pass_for_real() {
+        using namespace loops;
+        auto& x = emu_->x86;
+        State s = loop_state();
+        const uint16_t start = s.ip;
+        auto base_of = [&](unsigned seg) -> uint32_t {
+            return s.sreg[seg] == x.seg[seg].sel ? x.seg[seg].base : (uint32_t)s.sreg[seg] << 4;
+        };
+        unsigned count = 0;
+        bool back = false;
+        while (count < MAX_PASS && *tsc_ + 1 < emu_->max_instr) {
+            const Op* op = loop_op((base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK, s.ip);
+            if (!op) break;
+            uint32_t value = 0;
+            if (op->kind == IN) {
+                sync();
+                ++effects_;
+                value = m_.port_read(op->port_dx ? (uint16_t)s.r[2] : op->port);
+            } else if (op->kind == MOV_RM) {
+                uint32_t offset = op->disp;
+                if (op->base >= 0) offset += op->addr32 ? s.r[op->base] : (uint16_t)s.r[op->base];
+                if (op->index >= 0) offset += (op->addr32 ? s.r[op->index] : (uint16_t)s.r[op->index]) << op->scale;
+                if (!op->addr32) offset = (uint16_t)offset;
+                if ((uint64_t)offset + op->size - 1 > x.seg[op->seg].limit) break;
+                const uint32_t a0 = base_of(op->seg) + offset;
+                // Only plain RAM and the tick: video memory and the ROM are
+                // left to the emulator.
+                bool plain = true;
+                for (unsigned b = 0; b < op->size; ++b) {
+                    uint32_t a = (a0 + b) & ADDRESS_MASK;
+                    if (a >= VIDEO_START) plain = false;
+                }
+                if (!plain) break;
+                for (unsigned b = 0; b < op->size; ++b) value |= (uint32_t)read_byte((a0 + b) & ADDRESS_MASK) << (8 * b);
+            }
+            if (op->kind == JCC) {
+                s.ip = cond_holds(op->cond, s.flags) ? op->target : (uint16_t)(s.ip + op->len);
+            } else if (op->kind == JMP) {
+                s.ip = op->target;
+            } else {
+                Flags f;
+                loops::execute(*op, s, value, f);
+                s.ip = (uint16_t)(s.ip + op->len);
+            }
+            ++*tsc_;
+            ++count;
+            if (s.ip == start) {
+                back = true;
+                break;
+            }
+        }
+        if (count == 0) return false;
+        for (unsigned i = 0; i < 8; ++i) set_reg32(i, s.r[i]);
+        x.R_EFLG = (x.R_EFLG & ~ARITHMETIC_FLAGS) | (s.flags & ARITHMETIC_FLAGS);
+        for (unsigned i = 0; i < 6; ++i) {
+            if (s.sreg[i] != x.seg[i].sel) x86emu_set_seg_register(emu_, x.seg + i, s.sreg[i]);
+        }
+        x.R_EIP = s.ip;
+        x.saved_cs = x.R_CS;
+        x.saved_eip = x.R_EIP;
+        return back;
+    }
+
+    // Before an IN or a DEC that may start a loop: the passes that cannot
+    // see a change are skipped, and the pass that can is carried out here
+    // for real, then the same again, so that one call covers a whole wait
+    // (a status bit that changes and changes back, a read that has an
+    // effect of its own) as long as the loop goes on.  True when the
+    // processor is left at another instruction than the one at hand (the
+    // loop's exit, or one it does not carry out).
+    [[gnu::noinline]] bool fast_forward() {
+        auto& x = emu_->x86;
+        const uint32_t ip = x.R_EIP;
+        const uint16_t cs = x.R_CS;
+        for (unsigned idle = 0; idle < 4;) {
+            Skip r = skip_passes();
+            if (r == Skip::REFUSED) break;
+            idle = r == Skip::DONE ? 0 : idle + 1;
+            if (!pass_for_real()) break;
+        }
+        return x.R_EIP != ip || x.R_CS != cs;
     }
 
     void set_reg32(unsigned i, uint32_t v) {
