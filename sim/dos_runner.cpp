@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #if LUMI_HAVE_X86EMU
@@ -1184,17 +1185,43 @@ private:
     // --- Loops answered in bulk (see namespace loops) ---------------------
 
     // The instruction at linear address `a` (IP `ip`), decoded once; null
-    // for one outside the loops' instructions or not in plain RAM.
+    // for one outside the loops' instructions or not in plain RAM.  A
+    // decoded instruction is checked against the code bytes (as two masked
+    // words) and the IP it was decoded at, and found through a small table
+    // of the addresses seen last before the table by address.  Entries
+    // never move, so that a pass may hold on to them.
+    struct LoopEntry {
+        bool ok = false;
+        uint16_t ip = 0;
+        uint64_t lo = 0, hi = 0, lo_mask = 0, hi_mask = 0;
+        loops::Op op{};
+    };
+    static uint64_t word_at(const uint8_t* p) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
     const loops::Op* loop_op(uint32_t a, uint16_t ip) {
-        if (a < PLAIN_RAM_START || a + 15 > VIDEO_START) return nullptr;
+        if (a < PLAIN_RAM_START || a + 16 > VIDEO_START) return nullptr;
         const uint8_t* code = &ram_[a];
-        uint32_t& index = loop_op_index_[a];
-        if (index != 0) {
-            auto& [ok, op] = loop_ops_[index - 1];
-            unsigned i = 0;
-            while (i < op.len && op.bytes[i] == code[i]) ++i;
-            if (i == op.len) return ok ? &op : nullptr;
+        const uint64_t lo = word_at(code), hi = word_at(code + 8);
+        auto& [slot_address, slot_entry] = loop_recent_[(a * 0x9E3779B1u) >> 22];
+        LoopEntry* e = slot_address == a ? slot_entry : nullptr;
+        if (!e) {
+            uint32_t& index = loop_op_index_[a];
+            if (index == 0) {
+                loop_entries_.emplace_back();
+                index = (uint32_t)loop_entries_.size();
+                e = &loop_entries_.back();
+                e->lo_mask = e->hi_mask = ~uint64_t(0);
+                e->lo = ~lo;  // matches nothing: decoded below
+            } else {
+                e = &loop_entries_[index - 1];
+            }
+            slot_address = a;
+            slot_entry = e;
         }
+        if ((lo & e->lo_mask) == e->lo && (hi & e->hi_mask) == e->hi && e->ip == ip) return e->ok ? &e->op : nullptr;
         loops::Op op{};
         bool ok = loops::decode(code, ip, R_DS_INDEX, op) && (uint32_t)ip + op.len <= 0x10000;
         if (!ok) {
@@ -1202,13 +1229,15 @@ private:
             op.bytes[0] = code[0];
             op.len = 1;
         }
-        if (index == 0) {
-            loop_ops_.push_back({ok, op});
-            index = (uint32_t)loop_ops_.size();
-        } else {
-            loop_ops_[index - 1] = {ok, op};
-        }
-        return ok ? &loop_ops_[index - 1].second : nullptr;
+        const unsigned n = op.len;
+        e->ok = ok;
+        e->ip = ip;
+        e->op = op;
+        e->lo_mask = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+        e->hi_mask = n <= 8 ? 0 : (uint64_t(1) << (8 * (n - 8))) - 1;
+        e->lo = lo & e->lo_mask;
+        e->hi = hi & e->hi_mask;
+        return ok ? &e->op : nullptr;
     }
 
     // What one pass of a loop did.
@@ -2040,8 +2069,9 @@ private:
     // and for each address the attempts in a row that found no such loop
     // there (from 16 on it is not tried again).
     const uint8_t* kinds_ = OPCODE_KIND.data();
-    std::vector<std::pair<bool, loops::Op>> loop_ops_;
-    std::vector<uint32_t> loop_op_index_;  // by linear address: 1 + the index in loop_ops_, or 0
+    std::deque<LoopEntry> loop_entries_;
+    std::vector<uint32_t> loop_op_index_;  // by linear address: 1 + the index in loop_entries_, or 0
+    std::array<std::pair<uint32_t, LoopEntry*>, 1024> loop_recent_{};
     std::vector<uint8_t> loop_cold_;
 };
 
