@@ -1249,6 +1249,8 @@ private:
         // For each jump, the instructions of the pass that last wrote the
         // flags it reads (a bit per instruction).
         uint64_t sources[loops::MAX_PASS];
+        // For each flag, the instruction of the pass that wrote it last (or -1).
+        int8_t flag_writer[12];
     };
     // What the reads of a loop return while it is answered in bulk.
     struct Reads {
@@ -1338,6 +1340,7 @@ private:
                 s.ip = (uint16_t)(s.ip + op->len);
             }
         } while (s.ip != start);
+        std::memcpy(p.flag_writer, writer, sizeof writer);
         return true;
     }
 
@@ -1465,13 +1468,21 @@ private:
         // registers with the counter where that pass finds it.
         State end = b;
         if (step) {
-            State before = a;
-            uint32_t c = get(a, step->dst, step->size);
-            uint32_t moved = (uint32_t)(passes - 2);
-            put(before, step->dst, step->size, step->kind == DEC ? c - moved : c + moved);
-            Pass last;
-            end = before;
-            if (!loop_pass(end, last, reads) || last.count != p2.count) return refuse();
+            // The last pass from the fixed registers, with the counter where
+            // that pass finds it: the same as the second but for the counter
+            // and the flags its step wrote last (no other instruction reads
+            // the counter, and only the jumps read flags).
+            const unsigned size = step->size;
+            const uint32_t c = get(a, step->dst, size) + (step->kind == DEC ? -(uint32_t)(passes - 2) : (uint32_t)(passes - 2));
+            const uint32_t res = (step->kind == DEC ? c - 1 : c + 1) & mask_of(size);
+            const Flags f = step->kind == DEC ? sub_flags(c & mask_of(size), 1, res, size, false)
+                                              : add_flags(c & mask_of(size), 1, res, size, false);
+            put(end, step->dst, size, res);
+            uint32_t last = 0;
+            for (unsigned bit = 0; bit < 12; ++bit) {
+                if (p2.flag_writer[bit] == (int8_t)step_index) last |= 1u << bit;
+            }
+            end.flags = (end.flags & ~last) | (f.value & last);
         }
         cold = 0;
         for (unsigned i = 0; i < 8; ++i) set_reg32(i, end.r[i]);
