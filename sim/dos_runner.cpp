@@ -214,7 +214,9 @@ bool plain_two_byte_opcode(uint8_t op) {
 // and the pass that leaves runs for real.
 namespace loops {
 
-enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP };
+// OUT and MOV_MR (a store of a register) are only carried out one by one,
+// never in a pass that is skipped.
+enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR };
 enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7, TEST = 8 };
 
 constexpr uint32_t CF = 0x001, PF = 0x004, AF = 0x010, ZF = 0x040, SF = 0x080, OF = 0x800;
@@ -334,8 +336,7 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
             op.dst = (b & 2) ? reg : rm;
             op.src = (b & 2) ? rm : reg;
         } else {
-            if (!(b & 2)) return false;  // a store
-            op.kind = MOV_RM;
+            op.kind = (b & 2) ? MOV_RM : MOV_MR;
             op.dst = reg;
             op.addr32 = addr32;
             int base_seg = R_DS_INDEX;
@@ -397,6 +398,11 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         op.dst = 0;
         op.port_dx = b == 0xEC;
         if (b == 0xE4) op.port = (uint8_t)imm_of(1);
+    } else if (b == 0xEE) {
+        if (prefix66) return false;
+        op.kind = OUT;
+        op.size = 1;
+        op.port_dx = true;
     } else if (b == 0xEB || b == 0xE9) {
         op.kind = JMP;
         op.imm = b == 0xEB ? (uint32_t)(int32_t)(int8_t)imm_of(1) : (uint32_t)(int32_t)(int16_t)imm_of(2);
@@ -446,6 +452,12 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
     case MOV_RI:
     case MOV_RM:
         op.writes = reg_mask(op.dst, op.size);
+        break;
+    case MOV_MR:
+        op.reads |= reg_mask(op.dst, op.size);
+        break;
+    case OUT:
+        op.reads |= 1u << 0 | 1u << 2;
         break;
     case MOV_SR:
         op.reads |= reg_mask(op.src, 2);
@@ -1279,6 +1291,7 @@ private:
             if (p.count == MAX_PASS) return false;
             const Op* op = loop_op((base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK, s.ip);
             if (!op) return false;
+            if (op->kind == OUT || op->kind == MOV_MR) return false;
             const unsigned i = p.count;
             p.ops[p.count++] = op;
             uint32_t value = 0;
@@ -1519,20 +1532,59 @@ private:
         unsigned count = 0;
         bool back = false;
         while (count < MAX_PASS && *tsc_ + 1 < emu_->max_instr) {
-            const Op* op = loop_op((base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK, s.ip);
+            const uint32_t at = (base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK;
+            const Op* op = loop_op(at, s.ip);
             if (!op) break;
+            // Another loop's start (an IN, or the busy-wait's DEC; JNZ back)
+            // is left to the code check, which tries to skip its passes.
+            if (count > 0 && (op->kind == IN || (op->kind == DEC && ram_[at + op->len] == 0x75 &&
+                                                 (int8_t)ram_[at + op->len + 1] == -(int)(op->len + 2))))
+                break;
+            // Where a bus access that ends the run (its time limit) finds the processor.
+            x.saved_eip = s.ip;
             uint32_t value = 0;
             if (op->kind == IN) {
                 sync();
                 ++effects_;
                 value = m_.port_read(op->port_dx ? (uint16_t)s.r[2] : op->port);
-            } else if (op->kind == MOV_RM) {
+            } else if (op->kind == OUT) {
+                sync();
+                ++effects_;
+                m_.port_write((uint16_t)s.r[2], (uint8_t)s.r[0]);
+            } else if (op->kind == MOV_RM || op->kind == MOV_MR) {
                 uint32_t offset = op->disp;
                 if (op->base >= 0) offset += op->addr32 ? s.r[op->base] : (uint16_t)s.r[op->base];
                 if (op->index >= 0) offset += (op->addr32 ? s.r[op->index] : (uint16_t)s.r[op->index]) << op->scale;
                 if (!op->addr32) offset = (uint16_t)offset;
                 if ((uint64_t)offset + op->size - 1 > x.seg[op->seg].limit) break;
                 const uint32_t a0 = base_of(op->seg) + offset;
+                if (op->kind == MOV_MR) {
+                    // A store to plain RAM only (the tick, video memory and
+                    // the ROM are left to the emulator); a byte that changes
+                    // is an effect.
+                    bool plain = true;
+                    for (unsigned b = 0; b < op->size; ++b) {
+                        uint32_t a = (a0 + b) & ADDRESS_MASK;
+                        if (a >= VIDEO_START || (a >= TICK_ADDRESS && a < TICK_ADDRESS + 4)) plain = false;
+                    }
+                    if (!plain) break;
+                    const uint32_t v = get(s, op->dst, op->size);
+                    for (unsigned b = 0; b < op->size; ++b) {
+                        uint8_t& m = ram_[(a0 + b) & ADDRESS_MASK];
+                        if (m != (uint8_t)(v >> (8 * b))) {
+                            m = (uint8_t)(v >> (8 * b));
+                            ++effects_;
+                        }
+                    }
+                    s.ip = (uint16_t)(s.ip + op->len);
+                    ++*tsc_;
+                    ++count;
+                    if (s.ip == start) {
+                        back = true;
+                        break;
+                    }
+                    continue;
+                }
                 // Only plain RAM and the tick: video memory and the ROM are
                 // left to the emulator.
                 bool plain = true;
@@ -2092,7 +2144,7 @@ bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs) {
     loops::Op op{};
     if (!loops::decode(code, 0, R_DS_INDEX, op)) return false;
     if (op.kind == loops::IN || op.kind == loops::JCC || op.kind == loops::JMP || op.kind == loops::MOV_RM ||
-        op.kind == loops::MOV_SR)
+        op.kind == loops::MOV_SR || op.kind == loops::OUT || op.kind == loops::MOV_MR)
         return false;
     loops::State s{};
     std::memcpy(s.r, regs.r, sizeof s.r);

@@ -116,6 +116,20 @@ std::vector<Shape> shapes() {
                                        0xEC, 0x84, 0xC0, 0x78, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // not ready
                                        0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7},  // the next line's
          TAKEN},
+        // After the ready wait, an acknowledge and stores of registers to
+        // memory (one that changes nothing), then the next waits and loads
+        // of what was stored: the way out of one wait to the next.
+        {"card, ready, acknowledged and stored", {0xBA, 0x20, 0x02, 0x66, 0xBB, 0x40, 0x42, 0x0F, 0x00,
+                                                  0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // ready
+                                                  0xEE,                                  // out dx, al
+                                                  0x88, 0x06, 0x00, 0x03,                // mov [0300h], al
+                                                  0x66, 0x89, 0x1E, 0x02, 0x03,          // mov [0302h], ebx
+                                                  0x88, 0x06, 0x00, 0x03,                // mov [0300h], al
+                                                  0xEC, 0x84, 0xC0, 0x78, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // not ready
+                                                  0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // the next line's
+                                                  0x66, 0x8B, 0x36, 0x02, 0x03,          // mov esi, [0302h]
+                                                  0x8B, 0x3E, 0x00, 0x03},               // mov di, [0300h]
+         TAKEN},
         // The port in a stack slot, read every pass.
         {"card, port on the stack", {0xBA, 0x20, 0x02, 0xEC, 0x84, 0xC0, 0x78, 0xFB,  // to the ready window
                                      0xEC, 0x84, 0xC0, 0x79, 0xFB,                    // and past it
