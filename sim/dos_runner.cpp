@@ -214,9 +214,9 @@ bool plain_two_byte_opcode(uint8_t op) {
 // and the pass that leaves runs for real.
 namespace loops {
 
-// OUT and MOV_MR (a store of a register) are only carried out one by one,
-// never in a pass that is skipped.
-enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR };
+// OUT, MOV_MR (a store of a register) and the 32-bit near CALL and RET are
+// only carried out one by one, never in a pass that is skipped.
+enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR, CALL, RET };
 enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7, TEST = 8 };
 
 constexpr uint32_t CF = 0x001, PF = 0x004, AF = 0x010, ZF = 0x040, SF = 0x080, OF = 0x800;
@@ -398,6 +398,14 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         op.dst = 0;
         op.port_dx = b == 0xEC;
         if (b == 0xE4) op.port = (uint8_t)imm_of(1);
+    } else if (b == 0xE8 && prefix66 && !addr32 && seg < 0 && n == 2) {
+        op.kind = CALL;
+        op.imm = imm_of(4);
+        const uint32_t target = ip + n + op.imm;
+        if (target > 0xFFFF) return false;
+        op.target = (uint16_t)target;
+    } else if (b == 0xC3 && prefix66 && !addr32 && seg < 0 && n == 2) {
+        op.kind = RET;
     } else if (b == 0xEE) {
         if (prefix66) return false;
         op.kind = OUT;
@@ -458,6 +466,11 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         break;
     case OUT:
         op.reads |= 1u << 0 | 1u << 2;
+        break;
+    case CALL:
+    case RET:
+        op.reads |= 1u << 4;
+        op.writes = 1u << 4;
         break;
     case MOV_SR:
         op.reads |= reg_mask(op.src, 2);
@@ -1291,7 +1304,7 @@ private:
             if (p.count == MAX_PASS) return false;
             const Op* op = loop_op((base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK, s.ip);
             if (!op) return false;
-            if (op->kind == OUT || op->kind == MOV_MR) return false;
+            if (op->kind == OUT || op->kind == MOV_MR || op->kind == CALL || op->kind == RET) return false;
             const unsigned i = p.count;
             p.ops[p.count++] = op;
             uint32_t value = 0;
@@ -1547,6 +1560,43 @@ private:
                 sync();
                 ++effects_;
                 value = m_.port_read(op->port_dx ? (uint16_t)s.r[2] : op->port);
+            } else if (op->kind == CALL || op->kind == RET) {
+                // The return address, four bytes on a 16-bit stack that does
+                // not wrap, in plain RAM.
+                const uint16_t sp = (uint16_t)s.r[4];
+                if (op->kind == CALL ? sp < 4 : sp > 0xFFFC) break;
+                const uint16_t at_sp = op->kind == CALL ? (uint16_t)(sp - 4) : sp;
+                const uint32_t a0 = base_of(R_SS_INDEX) + at_sp;
+                bool plain = true;
+                for (unsigned b = 0; b < 4; ++b) {
+                    uint32_t a = (a0 + b) & ADDRESS_MASK;
+                    if (a >= VIDEO_START || (a >= TICK_ADDRESS && a < TICK_ADDRESS + 4)) plain = false;
+                }
+                if (!plain) break;
+                if (op->kind == CALL) {
+                    const uint32_t back_to = (uint32_t)s.ip + op->len;
+                    for (unsigned b = 0; b < 4; ++b) {
+                        uint8_t& m = ram_[(a0 + b) & ADDRESS_MASK];
+                        if (m != (uint8_t)(back_to >> (8 * b))) {
+                            m = (uint8_t)(back_to >> (8 * b));
+                            ++effects_;
+                        }
+                    }
+                    s.ip = op->target;
+                } else {
+                    uint32_t to = 0;
+                    for (unsigned b = 0; b < 4; ++b) to |= (uint32_t)ram_[(a0 + b) & ADDRESS_MASK] << (8 * b);
+                    if (to > 0xFFFF) break;
+                    s.ip = (uint16_t)to;
+                }
+                s.r[4] = (s.r[4] & 0xFFFF0000u) | (uint16_t)(op->kind == CALL ? sp - 4 : sp + 4);
+                ++*tsc_;
+                ++count;
+                if (s.ip == start) {
+                    back = true;
+                    break;
+                }
+                continue;
             } else if (op->kind == OUT) {
                 sync();
                 ++effects_;
@@ -2144,7 +2194,8 @@ bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs) {
     loops::Op op{};
     if (!loops::decode(code, 0, R_DS_INDEX, op)) return false;
     if (op.kind == loops::IN || op.kind == loops::JCC || op.kind == loops::JMP || op.kind == loops::MOV_RM ||
-        op.kind == loops::MOV_SR || op.kind == loops::OUT || op.kind == loops::MOV_MR)
+        op.kind == loops::MOV_SR || op.kind == loops::OUT || op.kind == loops::MOV_MR || op.kind == loops::CALL ||
+        op.kind == loops::RET)
         return false;
     loops::State s{};
     std::memcpy(s.r, regs.r, sizeof s.r);
