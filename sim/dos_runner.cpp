@@ -214,9 +214,10 @@ bool plain_two_byte_opcode(uint8_t op) {
 // and the pass that leaves runs for real.
 namespace loops {
 
-// OUT, MOV_MR (a store of a register) and the 32-bit near CALL and RET are
-// only carried out one by one, never in a pass that is skipped.
-enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR, CALL, RET };
+// OUT, MOV_MR (a store of a register), INC and DEC of memory (INC_M, DEC_M)
+// and the 32-bit near CALL and RET are only carried out one by one, never
+// in a pass that is skipped.
+enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR, CALL, RET, INC_M, DEC_M };
 enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7, TEST = 8 };
 
 constexpr uint32_t CF = 0x001, PF = 0x004, AF = 0x010, ZF = 0x040, SF = 0x080, OF = 0x800;
@@ -276,6 +277,47 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         return v;
     };
     auto reg_mask = [](unsigned r, unsigned size) { return (uint8_t)(1u << gpr(r, size)); };
+    // A memory operand (mod < 3): segment, base, index, scale and displacement.
+    auto memory_operand = [&](unsigned mod, unsigned rm) {
+        op.addr32 = addr32;
+        int base_seg = R_DS_INDEX;
+        if (!addr32) {
+            static const int8_t base16[8] = {3, 3, 5, 5, -1, -1, 5, 3};
+            static const int8_t index16[8] = {6, 7, 6, 7, 6, 7, -1, -1};
+            if (mod == 0 && rm == 6) {
+                op.disp = imm_of(2);
+            } else {
+                op.base = base16[rm];
+                op.index = index16[rm];
+                if (op.base == 5) base_seg = R_SS_INDEX;
+                if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
+                else if (mod == 2) op.disp = imm_of(2);
+            }
+        } else {
+            bool no_base = false;
+            unsigned base = rm;
+            if (rm == 4) {
+                uint8_t sib = code[n++];
+                unsigned index = (sib >> 3) & 7;
+                base = sib & 7;
+                if (index != 4) op.index = (int8_t)index, op.scale = sib >> 6;
+                no_base = mod == 0 && base == 5;
+            } else {
+                no_base = mod == 0 && rm == 5;
+            }
+            if (!no_base) {
+                op.base = (int8_t)base;
+                // As the emulator takes it: [EBP+disp8] without a SIB byte from DS.
+                if ((base == 4 || base == 5) && !(rm == 5 && mod == 1)) base_seg = R_SS_INDEX;
+            }
+            if (no_base || mod == 2) op.disp = imm_of(4);
+            else if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
+        }
+        (void)default_seg_ds;
+        op.seg = (uint8_t)(seg >= 0 ? seg : base_seg);
+        if (op.base >= 0) op.reads |= (uint8_t)(1u << op.base);
+        if (op.index >= 0) op.reads |= (uint8_t)(1u << op.index);
+    };
     bool jump = false;
     if (b < 0x40 && (b & 7) < 6 && b != 0x0F) {
         uint8_t alu = b >> 3;
@@ -338,44 +380,7 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         } else {
             op.kind = (b & 2) ? MOV_RM : MOV_MR;
             op.dst = reg;
-            op.addr32 = addr32;
-            int base_seg = R_DS_INDEX;
-            if (!addr32) {
-                static const int8_t base16[8] = {3, 3, 5, 5, -1, -1, 5, 3};
-                static const int8_t index16[8] = {6, 7, 6, 7, 6, 7, -1, -1};
-                if (mod == 0 && rm == 6) {
-                    op.disp = imm_of(2);
-                } else {
-                    op.base = base16[rm];
-                    op.index = index16[rm];
-                    if (op.base == 5) base_seg = R_SS_INDEX;
-                    if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
-                    else if (mod == 2) op.disp = imm_of(2);
-                }
-            } else {
-                bool no_base = false;
-                unsigned base = rm;
-                if (rm == 4) {
-                    uint8_t sib = code[n++];
-                    unsigned index = (sib >> 3) & 7;
-                    base = sib & 7;
-                    if (index != 4) op.index = (int8_t)index, op.scale = sib >> 6;
-                    no_base = mod == 0 && base == 5;
-                } else {
-                    no_base = mod == 0 && rm == 5;
-                }
-                if (!no_base) {
-                    op.base = (int8_t)base;
-                    // As the emulator takes it: [EBP+disp8] without a SIB byte from DS.
-                    if ((base == 4 || base == 5) && !(rm == 5 && mod == 1)) base_seg = R_SS_INDEX;
-                }
-                if (no_base || mod == 2) op.disp = imm_of(4);
-                else if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
-            }
-            (void)default_seg_ds;
-            op.seg = (uint8_t)(seg >= 0 ? seg : base_seg);
-            if (op.base >= 0) op.reads |= (uint8_t)(1u << op.base);
-            if (op.index >= 0) op.reads |= (uint8_t)(1u << op.index);
+            memory_operand(mod, rm);
         }
     } else if (b == 0x8E) {
         uint8_t modrm = code[n++];
@@ -436,10 +441,15 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
     } else if (b == 0xFE || b == 0xFF) {
         uint8_t modrm = code[n++];
         unsigned sub = (modrm >> 3) & 7;
-        if ((modrm >> 6) != 3 || sub > 1) return false;
-        op.kind = sub == 0 ? INC : DEC;
+        if (sub > 1) return false;
         op.size = b == 0xFE ? 1 : vsize;
-        op.dst = modrm & 7;
+        if ((modrm >> 6) != 3) {
+            op.kind = sub == 0 ? INC_M : DEC_M;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.kind = sub == 0 ? INC : DEC;
+            op.dst = modrm & 7;
+        }
     } else {
         return false;
     }
@@ -1304,7 +1314,7 @@ private:
             if (p.count == MAX_PASS) return false;
             const Op* op = loop_op((base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK, s.ip);
             if (!op) return false;
-            if (op->kind == OUT || op->kind == MOV_MR || op->kind == CALL || op->kind == RET) return false;
+            if (op->kind >= OUT) return false;
             const unsigned i = p.count;
             p.ops[p.count++] = op;
             uint32_t value = 0;
@@ -1601,14 +1611,14 @@ private:
                 sync();
                 ++effects_;
                 m_.port_write((uint16_t)s.r[2], (uint8_t)s.r[0]);
-            } else if (op->kind == MOV_RM || op->kind == MOV_MR) {
+            } else if (op->kind == MOV_RM || op->kind == MOV_MR || op->kind == INC_M || op->kind == DEC_M) {
                 uint32_t offset = op->disp;
                 if (op->base >= 0) offset += op->addr32 ? s.r[op->base] : (uint16_t)s.r[op->base];
                 if (op->index >= 0) offset += (op->addr32 ? s.r[op->index] : (uint16_t)s.r[op->index]) << op->scale;
                 if (!op->addr32) offset = (uint16_t)offset;
                 if ((uint64_t)offset + op->size - 1 > x.seg[op->seg].limit) break;
                 const uint32_t a0 = base_of(op->seg) + offset;
-                if (op->kind == MOV_MR) {
+                if (op->kind != MOV_RM) {
                     // A store to plain RAM only (the tick, video memory and
                     // the ROM are left to the emulator); a byte that changes
                     // is an effect.
@@ -1618,7 +1628,17 @@ private:
                         if (a >= VIDEO_START || (a >= TICK_ADDRESS && a < TICK_ADDRESS + 4)) plain = false;
                     }
                     if (!plain) break;
-                    const uint32_t v = get(s, op->dst, op->size);
+                    uint32_t v = 0;
+                    if (op->kind == MOV_MR) {
+                        v = get(s, op->dst, op->size);
+                    } else {
+                        // Read, count, write back: the flags as INC and DEC of a register give them.
+                        uint32_t d = 0;
+                        for (unsigned b = 0; b < op->size; ++b) d |= (uint32_t)ram_[(a0 + b) & ADDRESS_MASK] << (8 * b);
+                        v = (op->kind == INC_M ? d + 1 : d - 1) & mask_of(op->size);
+                        Flags f = op->kind == INC_M ? add_flags(d, 1, v, op->size, false) : sub_flags(d, 1, v, op->size, false);
+                        s.flags = (s.flags & ~f.written) | (f.value & f.written);
+                    }
                     for (unsigned b = 0; b < op->size; ++b) {
                         uint8_t& m = ram_[(a0 + b) & ADDRESS_MASK];
                         if (m != (uint8_t)(v >> (8 * b))) {
@@ -2194,8 +2214,7 @@ bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs) {
     loops::Op op{};
     if (!loops::decode(code, 0, R_DS_INDEX, op)) return false;
     if (op.kind == loops::IN || op.kind == loops::JCC || op.kind == loops::JMP || op.kind == loops::MOV_RM ||
-        op.kind == loops::MOV_SR || op.kind == loops::OUT || op.kind == loops::MOV_MR || op.kind == loops::CALL ||
-        op.kind == loops::RET)
+        op.kind == loops::MOV_SR || op.kind >= loops::OUT)
         return false;
     loops::State s{};
     std::memcpy(s.r, regs.r, sizeof s.r);
