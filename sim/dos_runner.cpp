@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #if LUMI_HAVE_X86EMU
@@ -213,7 +214,10 @@ bool plain_two_byte_opcode(uint8_t op) {
 // and the pass that leaves runs for real.
 namespace loops {
 
-enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP };
+// OUT, MOV_MR (a store of a register), INC and DEC of memory (INC_M, DEC_M)
+// and the 32-bit near CALL and RET are only carried out one by one, never
+// in a pass that is skipped.
+enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR, CALL, RET, INC_M, DEC_M };
 enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7, TEST = 8 };
 
 constexpr uint32_t CF = 0x001, PF = 0x004, AF = 0x010, ZF = 0x040, SF = 0x080, OF = 0x800;
@@ -273,6 +277,47 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         return v;
     };
     auto reg_mask = [](unsigned r, unsigned size) { return (uint8_t)(1u << gpr(r, size)); };
+    // A memory operand (mod < 3): segment, base, index, scale and displacement.
+    auto memory_operand = [&](unsigned mod, unsigned rm) {
+        op.addr32 = addr32;
+        int base_seg = R_DS_INDEX;
+        if (!addr32) {
+            static const int8_t base16[8] = {3, 3, 5, 5, -1, -1, 5, 3};
+            static const int8_t index16[8] = {6, 7, 6, 7, 6, 7, -1, -1};
+            if (mod == 0 && rm == 6) {
+                op.disp = imm_of(2);
+            } else {
+                op.base = base16[rm];
+                op.index = index16[rm];
+                if (op.base == 5) base_seg = R_SS_INDEX;
+                if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
+                else if (mod == 2) op.disp = imm_of(2);
+            }
+        } else {
+            bool no_base = false;
+            unsigned base = rm;
+            if (rm == 4) {
+                uint8_t sib = code[n++];
+                unsigned index = (sib >> 3) & 7;
+                base = sib & 7;
+                if (index != 4) op.index = (int8_t)index, op.scale = sib >> 6;
+                no_base = mod == 0 && base == 5;
+            } else {
+                no_base = mod == 0 && rm == 5;
+            }
+            if (!no_base) {
+                op.base = (int8_t)base;
+                // As the emulator takes it: [EBP+disp8] without a SIB byte from DS.
+                if ((base == 4 || base == 5) && !(rm == 5 && mod == 1)) base_seg = R_SS_INDEX;
+            }
+            if (no_base || mod == 2) op.disp = imm_of(4);
+            else if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
+        }
+        (void)default_seg_ds;
+        op.seg = (uint8_t)(seg >= 0 ? seg : base_seg);
+        if (op.base >= 0) op.reads |= (uint8_t)(1u << op.base);
+        if (op.index >= 0) op.reads |= (uint8_t)(1u << op.index);
+    };
     bool jump = false;
     if (b < 0x40 && (b & 7) < 6 && b != 0x0F) {
         uint8_t alu = b >> 3;
@@ -333,47 +378,9 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
             op.dst = (b & 2) ? reg : rm;
             op.src = (b & 2) ? rm : reg;
         } else {
-            if (!(b & 2)) return false;  // a store
-            op.kind = MOV_RM;
+            op.kind = (b & 2) ? MOV_RM : MOV_MR;
             op.dst = reg;
-            op.addr32 = addr32;
-            int base_seg = R_DS_INDEX;
-            if (!addr32) {
-                static const int8_t base16[8] = {3, 3, 5, 5, -1, -1, 5, 3};
-                static const int8_t index16[8] = {6, 7, 6, 7, 6, 7, -1, -1};
-                if (mod == 0 && rm == 6) {
-                    op.disp = imm_of(2);
-                } else {
-                    op.base = base16[rm];
-                    op.index = index16[rm];
-                    if (op.base == 5) base_seg = R_SS_INDEX;
-                    if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
-                    else if (mod == 2) op.disp = imm_of(2);
-                }
-            } else {
-                bool no_base = false;
-                unsigned base = rm;
-                if (rm == 4) {
-                    uint8_t sib = code[n++];
-                    unsigned index = (sib >> 3) & 7;
-                    base = sib & 7;
-                    if (index != 4) op.index = (int8_t)index, op.scale = sib >> 6;
-                    no_base = mod == 0 && base == 5;
-                } else {
-                    no_base = mod == 0 && rm == 5;
-                }
-                if (!no_base) {
-                    op.base = (int8_t)base;
-                    // As the emulator takes it: [EBP+disp8] without a SIB byte from DS.
-                    if ((base == 4 || base == 5) && !(rm == 5 && mod == 1)) base_seg = R_SS_INDEX;
-                }
-                if (no_base || mod == 2) op.disp = imm_of(4);
-                else if (mod == 1) op.disp = (uint32_t)(int32_t)(int8_t)imm_of(1);
-            }
-            (void)default_seg_ds;
-            op.seg = (uint8_t)(seg >= 0 ? seg : base_seg);
-            if (op.base >= 0) op.reads |= (uint8_t)(1u << op.base);
-            if (op.index >= 0) op.reads |= (uint8_t)(1u << op.index);
+            memory_operand(mod, rm);
         }
     } else if (b == 0x8E) {
         uint8_t modrm = code[n++];
@@ -396,6 +403,19 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         op.dst = 0;
         op.port_dx = b == 0xEC;
         if (b == 0xE4) op.port = (uint8_t)imm_of(1);
+    } else if (b == 0xE8 && prefix66 && !addr32 && seg < 0 && n == 2) {
+        op.kind = CALL;
+        op.imm = imm_of(4);
+        const uint32_t target = ip + n + op.imm;
+        if (target > 0xFFFF) return false;
+        op.target = (uint16_t)target;
+    } else if (b == 0xC3 && prefix66 && !addr32 && seg < 0 && n == 2) {
+        op.kind = RET;
+    } else if (b == 0xEE) {
+        if (prefix66) return false;
+        op.kind = OUT;
+        op.size = 1;
+        op.port_dx = true;
     } else if (b == 0xEB || b == 0xE9) {
         op.kind = JMP;
         op.imm = b == 0xEB ? (uint32_t)(int32_t)(int8_t)imm_of(1) : (uint32_t)(int32_t)(int16_t)imm_of(2);
@@ -421,10 +441,15 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
     } else if (b == 0xFE || b == 0xFF) {
         uint8_t modrm = code[n++];
         unsigned sub = (modrm >> 3) & 7;
-        if ((modrm >> 6) != 3 || sub > 1) return false;
-        op.kind = sub == 0 ? INC : DEC;
+        if (sub > 1) return false;
         op.size = b == 0xFE ? 1 : vsize;
-        op.dst = modrm & 7;
+        if ((modrm >> 6) != 3) {
+            op.kind = sub == 0 ? INC_M : DEC_M;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.kind = sub == 0 ? INC : DEC;
+            op.dst = modrm & 7;
+        }
     } else {
         return false;
     }
@@ -445,6 +470,17 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
     case MOV_RI:
     case MOV_RM:
         op.writes = reg_mask(op.dst, op.size);
+        break;
+    case MOV_MR:
+        op.reads |= reg_mask(op.dst, op.size);
+        break;
+    case OUT:
+        op.reads |= 1u << 0 | 1u << 2;
+        break;
+    case CALL:
+    case RET:
+        op.reads |= 1u << 4;
+        op.writes = 1u << 4;
         break;
     case MOV_SR:
         op.reads |= reg_mask(op.src, 2);
@@ -873,20 +909,21 @@ private:
         auto& x = emu->x86;
         if (((x.R_EFLG & F_IF) != 0) != pc->interrupts_) pc->interrupt_flag_changed();
         if (pc->watching_ || pc->held_passes_ || (x.R_CS_ACC & 0x400)) return pc->check_before_instruction();
-        uint32_t ip = x.R_EIP;
         const uint8_t* kinds = pc->kinds_;
-        uint8_t kind = kinds[pc->code_byte(x.R_CS_BASE + ip)];
-        if (kind == PLAIN) return 0;
-        if (kind == PREFIX) {
-            kind = kinds[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))];
+        for (;;) {
+            uint32_t ip = x.R_EIP;
+            uint8_t kind = kinds[pc->code_byte(x.R_CS_BASE + ip)];
             if (kind == PLAIN) return 0;
+            if (kind == PREFIX) {
+                kind = kinds[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))];
+                if (kind == PLAIN) return 0;
+                if (kind != LOOP_START) return pc->check_before_instruction();
+            }
             if (kind != LOOP_START) return pc->check_before_instruction();
+            // A loop carried out here may end at another instruction (the
+            // one after the loop), which is looked at the same way.
+            if (!pc->fast_forward()) return 0;
         }
-        if (kind == LOOP_START) {
-            pc->fast_forward();
-            return 0;
-        }
-        return pc->check_before_instruction();
     }
 
     uint8_t code_byte(uint32_t a) {
@@ -1183,17 +1220,43 @@ private:
     // --- Loops answered in bulk (see namespace loops) ---------------------
 
     // The instruction at linear address `a` (IP `ip`), decoded once; null
-    // for one outside the loops' instructions or not in plain RAM.
+    // for one outside the loops' instructions or not in plain RAM.  A
+    // decoded instruction is checked against the code bytes (as two masked
+    // words) and the IP it was decoded at, and found through a small table
+    // of the addresses seen last before the table by address.  Entries
+    // never move, so that a pass may hold on to them.
+    struct LoopEntry {
+        bool ok = false;
+        uint16_t ip = 0;
+        uint64_t lo = 0, hi = 0, lo_mask = 0, hi_mask = 0;
+        loops::Op op{};
+    };
+    static uint64_t word_at(const uint8_t* p) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
     const loops::Op* loop_op(uint32_t a, uint16_t ip) {
-        if (a < PLAIN_RAM_START || a + 15 > VIDEO_START) return nullptr;
+        if (a < PLAIN_RAM_START || a + 16 > VIDEO_START) return nullptr;
         const uint8_t* code = &ram_[a];
-        uint32_t& index = loop_op_index_[a];
-        if (index != 0) {
-            auto& [ok, op] = loop_ops_[index - 1];
-            unsigned i = 0;
-            while (i < op.len && op.bytes[i] == code[i]) ++i;
-            if (i == op.len) return ok ? &op : nullptr;
+        const uint64_t lo = word_at(code), hi = word_at(code + 8);
+        auto& [slot_address, slot_entry] = loop_recent_[(a * 0x9E3779B1u) >> 22];
+        LoopEntry* e = slot_address == a ? slot_entry : nullptr;
+        if (!e) {
+            uint32_t& index = loop_op_index_[a];
+            if (index == 0) {
+                loop_entries_.emplace_back();
+                index = (uint32_t)loop_entries_.size();
+                e = &loop_entries_.back();
+                e->lo_mask = e->hi_mask = ~uint64_t(0);
+                e->lo = ~lo;  // matches nothing: decoded below
+            } else {
+                e = &loop_entries_[index - 1];
+            }
+            slot_address = a;
+            slot_entry = e;
         }
+        if ((lo & e->lo_mask) == e->lo && (hi & e->hi_mask) == e->hi && e->ip == ip) return e->ok ? &e->op : nullptr;
         loops::Op op{};
         bool ok = loops::decode(code, ip, R_DS_INDEX, op) && (uint32_t)ip + op.len <= 0x10000;
         if (!ok) {
@@ -1201,13 +1264,15 @@ private:
             op.bytes[0] = code[0];
             op.len = 1;
         }
-        if (index == 0) {
-            loop_ops_.push_back({ok, op});
-            index = (uint32_t)loop_ops_.size();
-        } else {
-            loop_ops_[index - 1] = {ok, op};
-        }
-        return ok ? &loop_ops_[index - 1].second : nullptr;
+        const unsigned n = op.len;
+        e->ok = ok;
+        e->ip = ip;
+        e->op = op;
+        e->lo_mask = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+        e->hi_mask = n <= 8 ? 0 : (uint64_t(1) << (8 * (n - 8))) - 1;
+        e->lo = lo & e->lo_mask;
+        e->hi = hi & e->hi_mask;
+        return ok ? &e->op : nullptr;
     }
 
     // What one pass of a loop did.
@@ -1219,6 +1284,8 @@ private:
         // For each jump, the instructions of the pass that last wrote the
         // flags it reads (a bit per instruction).
         uint64_t sources[loops::MAX_PASS];
+        // For each flag, the instruction of the pass that wrote it last (or -1).
+        int8_t flag_writer[12];
     };
     // What the reads of a loop return while it is answered in bulk.
     struct Reads {
@@ -1247,6 +1314,7 @@ private:
             if (p.count == MAX_PASS) return false;
             const Op* op = loop_op((base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK, s.ip);
             if (!op) return false;
+            if (op->kind >= OUT) return false;
             const unsigned i = p.count;
             p.ops[p.count++] = op;
             uint32_t value = 0;
@@ -1308,6 +1376,7 @@ private:
                 s.ip = (uint16_t)(s.ip + op->len);
             }
         } while (s.ip != start);
+        std::memcpy(p.flag_writer, writer, sizeof writer);
         return true;
     }
 
@@ -1329,37 +1398,39 @@ private:
     // Nothing is synced here (the passes charge their time as the
     // processor's own instructions would, at the next bus access or the end
     // of the slice), and no pass goes past the end of the slice.
-    [[gnu::noinline]] void fast_forward() {
+    enum class Skip { REFUSED, NONE, DONE };
+    Skip skip_passes() {
         using namespace loops;
         auto& x = emu_->x86;
-        if (x.R_CR0 & 1) return;  // real mode only
+        if (x.R_CR0 & 1) return Skip::REFUSED;  // real mode only
         const uint32_t at = (x.R_CS_BASE + x.R_EIP) & ADDRESS_MASK;
         uint8_t& cold = loop_cold_[at];
-        if (cold >= 16) return;
+        if (cold >= 16) return Skip::REFUSED;
         // Cheap looks first.  A DEC starts a loop only as the busy-wait
         // does: DEC reg; JNZ back to it (the polls are taken at their IN).
         // At an IN of the card's status port, a loop can save nothing
         // unless at least two more passes' reads cannot see a change.
         const uint8_t* code = &ram_[at];
-        if (at < PLAIN_RAM_START || at + 16 > VIDEO_START) return;
+        if (at < PLAIN_RAM_START || at + 16 > VIDEO_START) return Skip::REFUSED;
         Reads reads;
         const picos now = m_.now() + (*tsc_ - synced_) * instruction_;
         {
             unsigned n = code[0] == 0x66 ? 1 : 0;
             if (code[n] >= 0x48 && code[n] < 0x50) {
-                if (code[n + 1] != 0x75 || (int8_t)code[n + 2] != -(int)(n + 3)) return;
+                if (code[n + 1] != 0x75 || (int8_t)code[n + 2] != -(int)(n + 3)) return Skip::REFUSED;
             } else if (code[n] == 0xEC || code[n] == 0xE4) {
                 Card* card = m_.card();
                 uint16_t port = code[n] == 0xEC ? x.R_DX : code[n + 1];
                 if (card && port == card->base()) {
                     reads.card_asked = true;
                     reads.card_quiet = m_.card_quiet_until(reads.card_status);
-                    if (reads.card_quiet <= now + 2 * (m_.config().cpu.port + 2 * instruction_)) return;
+                    if (reads.card_quiet <= now + 2 * (m_.config().cpu.port + 2 * instruction_)) return Skip::NONE;
                 }
             }
         }
         auto refuse = [&] {
             if (cold < 255) ++cold;
+            return Skip::REFUSED;
         };
         State s0 = loop_state();
         State a = s0, b;
@@ -1367,7 +1438,7 @@ private:
         if (!loop_pass(a, p1, reads)) return refuse();
         b = a;
         if (!loop_pass(b, p2, reads)) return refuse();
-        if (reads.card_asked && reads.card_quiet == 0) return;  // the next read has an effect: not a loop's fault
+        if (reads.card_asked && reads.card_quiet == 0) return Skip::NONE;  // the next read has an effect: not a loop's fault
         for (unsigned i = 0; i < 6; ++i) {
             if (a.sreg[i] != b.sreg[i]) return refuse();
         }
@@ -1417,29 +1488,37 @@ private:
         // before the port or the tick can change.
         const picos instruction = instruction_;
         const picos p1_time = p1.count * instruction + p1.bus, p2_time = p2.count * instruction + p2.bus;
-        if (p2_time == 0) return;
+        if (p2_time == 0) return Skip::REFUSED;
         picos quiet = ~picos(0);
         if (p1.card || p2.card) quiet = std::min(quiet, reads.card_quiet);
         if (p1.ticks || p2.ticks) quiet = std::min(quiet, m_.tick_quiet_until());
         if (quiet != ~picos(0)) {
-            if (quiet <= now + p1_time) return;
+            if (quiet <= now + p1_time) return Skip::NONE;
             passes = std::min<uint64_t>(passes, 1 + (quiet - 1 - now - p1_time) / p2_time);
         }
         // The slice: the passes end before its last instruction.
-        if (emu_->max_instr <= *tsc_ + 1 + p1.count) return;
+        if (emu_->max_instr <= *tsc_ + 1 + p1.count) return Skip::REFUSED;
         passes = std::min<uint64_t>(passes, 1 + (emu_->max_instr - 1 - *tsc_ - p1.count) / p2.count);
-        if (passes < 2) return;
+        if (passes < 2) return Skip::NONE;
         // The state after the last of them: the pass from the fixed
         // registers with the counter where that pass finds it.
         State end = b;
         if (step) {
-            State before = a;
-            uint32_t c = get(a, step->dst, step->size);
-            uint32_t moved = (uint32_t)(passes - 2);
-            put(before, step->dst, step->size, step->kind == DEC ? c - moved : c + moved);
-            Pass last;
-            end = before;
-            if (!loop_pass(end, last, reads) || last.count != p2.count) return refuse();
+            // The last pass from the fixed registers, with the counter where
+            // that pass finds it: the same as the second but for the counter
+            // and the flags its step wrote last (no other instruction reads
+            // the counter, and only the jumps read flags).
+            const unsigned size = step->size;
+            const uint32_t c = get(a, step->dst, size) + (step->kind == DEC ? -(uint32_t)(passes - 2) : (uint32_t)(passes - 2));
+            const uint32_t res = (step->kind == DEC ? c - 1 : c + 1) & mask_of(size);
+            const Flags f = step->kind == DEC ? sub_flags(c & mask_of(size), 1, res, size, false)
+                                              : add_flags(c & mask_of(size), 1, res, size, false);
+            put(end, step->dst, size, res);
+            uint32_t last = 0;
+            for (unsigned bit = 0; bit < 12; ++bit) {
+                if (p2.flag_writer[bit] == (int8_t)step_index) last |= 1u << bit;
+            }
+            end.flags = (end.flags & ~last) | (f.value & last);
         }
         cold = 0;
         for (unsigned i = 0; i < 8; ++i) set_reg32(i, end.r[i]);
@@ -1455,6 +1534,183 @@ private:
             m_.skip_time(bus);
             ++effects_;
         }
+        return Skip::DONE;
+    }
+
+    // One pass of the loop at CS:IP carried out here, instruction by
+    // instruction, as the emulator would: every read of a port or of the
+    // machine's memory is made at its instruction's time, after the
+    // instructions before it are charged.  It stops back at its first
+    // instruction (true), or at an instruction outside the loops' ones, at
+    // the pass's length or before the slice's last instruction (false), with
+    // the registers and flags the instructions so far leave.
+    bool pass_for_real() {
+        using namespace loops;
+        auto& x = emu_->x86;
+        State s = loop_state();
+        const uint16_t start = s.ip;
+        auto base_of = [&](unsigned seg) -> uint32_t {
+            return s.sreg[seg] == x.seg[seg].sel ? x.seg[seg].base : (uint32_t)s.sreg[seg] << 4;
+        };
+        unsigned count = 0;
+        bool back = false;
+        while (count < MAX_PASS && *tsc_ + 1 < emu_->max_instr) {
+            const uint32_t at = (base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK;
+            const Op* op = loop_op(at, s.ip);
+            if (!op) break;
+            // Another loop's start (an IN, or the busy-wait's DEC; JNZ back)
+            // is left to the code check, which tries to skip its passes.
+            if (count > 0 && (op->kind == IN || (op->kind == DEC && ram_[at + op->len] == 0x75 &&
+                                                 (int8_t)ram_[at + op->len + 1] == -(int)(op->len + 2))))
+                break;
+            // Where a bus access that ends the run (its time limit) finds the processor.
+            x.saved_eip = s.ip;
+            uint32_t value = 0;
+            if (op->kind == IN) {
+                sync();
+                ++effects_;
+                value = m_.port_read(op->port_dx ? (uint16_t)s.r[2] : op->port);
+            } else if (op->kind == CALL || op->kind == RET) {
+                // The return address, four bytes on a 16-bit stack that does
+                // not wrap, in plain RAM.
+                const uint16_t sp = (uint16_t)s.r[4];
+                if (op->kind == CALL ? sp < 4 : sp > 0xFFFC) break;
+                const uint16_t at_sp = op->kind == CALL ? (uint16_t)(sp - 4) : sp;
+                const uint32_t a0 = base_of(R_SS_INDEX) + at_sp;
+                bool plain = true;
+                for (unsigned b = 0; b < 4; ++b) {
+                    uint32_t a = (a0 + b) & ADDRESS_MASK;
+                    if (a >= VIDEO_START || (a >= TICK_ADDRESS && a < TICK_ADDRESS + 4)) plain = false;
+                }
+                if (!plain) break;
+                if (op->kind == CALL) {
+                    const uint32_t back_to = (uint32_t)s.ip + op->len;
+                    for (unsigned b = 0; b < 4; ++b) {
+                        uint8_t& m = ram_[(a0 + b) & ADDRESS_MASK];
+                        if (m != (uint8_t)(back_to >> (8 * b))) {
+                            m = (uint8_t)(back_to >> (8 * b));
+                            ++effects_;
+                        }
+                    }
+                    s.ip = op->target;
+                } else {
+                    uint32_t to = 0;
+                    for (unsigned b = 0; b < 4; ++b) to |= (uint32_t)ram_[(a0 + b) & ADDRESS_MASK] << (8 * b);
+                    if (to > 0xFFFF) break;
+                    s.ip = (uint16_t)to;
+                }
+                s.r[4] = (s.r[4] & 0xFFFF0000u) | (uint16_t)(op->kind == CALL ? sp - 4 : sp + 4);
+                ++*tsc_;
+                ++count;
+                if (s.ip == start) {
+                    back = true;
+                    break;
+                }
+                continue;
+            } else if (op->kind == OUT) {
+                sync();
+                ++effects_;
+                m_.port_write((uint16_t)s.r[2], (uint8_t)s.r[0]);
+            } else if (op->kind == MOV_RM || op->kind == MOV_MR || op->kind == INC_M || op->kind == DEC_M) {
+                uint32_t offset = op->disp;
+                if (op->base >= 0) offset += op->addr32 ? s.r[op->base] : (uint16_t)s.r[op->base];
+                if (op->index >= 0) offset += (op->addr32 ? s.r[op->index] : (uint16_t)s.r[op->index]) << op->scale;
+                if (!op->addr32) offset = (uint16_t)offset;
+                if ((uint64_t)offset + op->size - 1 > x.seg[op->seg].limit) break;
+                const uint32_t a0 = base_of(op->seg) + offset;
+                if (op->kind != MOV_RM) {
+                    // A store to plain RAM only (the tick, video memory and
+                    // the ROM are left to the emulator); a byte that changes
+                    // is an effect.
+                    bool plain = true;
+                    for (unsigned b = 0; b < op->size; ++b) {
+                        uint32_t a = (a0 + b) & ADDRESS_MASK;
+                        if (a >= VIDEO_START || (a >= TICK_ADDRESS && a < TICK_ADDRESS + 4)) plain = false;
+                    }
+                    if (!plain) break;
+                    uint32_t v = 0;
+                    if (op->kind == MOV_MR) {
+                        v = get(s, op->dst, op->size);
+                    } else {
+                        // Read, count, write back: the flags as INC and DEC of a register give them.
+                        uint32_t d = 0;
+                        for (unsigned b = 0; b < op->size; ++b) d |= (uint32_t)ram_[(a0 + b) & ADDRESS_MASK] << (8 * b);
+                        v = (op->kind == INC_M ? d + 1 : d - 1) & mask_of(op->size);
+                        Flags f = op->kind == INC_M ? add_flags(d, 1, v, op->size, false) : sub_flags(d, 1, v, op->size, false);
+                        s.flags = (s.flags & ~f.written) | (f.value & f.written);
+                    }
+                    for (unsigned b = 0; b < op->size; ++b) {
+                        uint8_t& m = ram_[(a0 + b) & ADDRESS_MASK];
+                        if (m != (uint8_t)(v >> (8 * b))) {
+                            m = (uint8_t)(v >> (8 * b));
+                            ++effects_;
+                        }
+                    }
+                    s.ip = (uint16_t)(s.ip + op->len);
+                    ++*tsc_;
+                    ++count;
+                    if (s.ip == start) {
+                        back = true;
+                        break;
+                    }
+                    continue;
+                }
+                // Only plain RAM and the tick: video memory and the ROM are
+                // left to the emulator.
+                bool plain = true;
+                for (unsigned b = 0; b < op->size; ++b) {
+                    uint32_t a = (a0 + b) & ADDRESS_MASK;
+                    if (a >= VIDEO_START) plain = false;
+                }
+                if (!plain) break;
+                for (unsigned b = 0; b < op->size; ++b) value |= (uint32_t)read_byte((a0 + b) & ADDRESS_MASK) << (8 * b);
+            }
+            if (op->kind == JCC) {
+                s.ip = cond_holds(op->cond, s.flags) ? op->target : (uint16_t)(s.ip + op->len);
+            } else if (op->kind == JMP) {
+                s.ip = op->target;
+            } else {
+                Flags f;
+                loops::execute(*op, s, value, f);
+                s.ip = (uint16_t)(s.ip + op->len);
+            }
+            ++*tsc_;
+            ++count;
+            if (s.ip == start) {
+                back = true;
+                break;
+            }
+        }
+        if (count == 0) return false;
+        for (unsigned i = 0; i < 8; ++i) set_reg32(i, s.r[i]);
+        x.R_EFLG = (x.R_EFLG & ~ARITHMETIC_FLAGS) | (s.flags & ARITHMETIC_FLAGS);
+        for (unsigned i = 0; i < 6; ++i) {
+            if (s.sreg[i] != x.seg[i].sel) x86emu_set_seg_register(emu_, x.seg + i, s.sreg[i]);
+        }
+        x.R_EIP = s.ip;
+        x.saved_cs = x.R_CS;
+        x.saved_eip = x.R_EIP;
+        return back;
+    }
+
+    // Before an IN or a DEC that may start a loop: the passes that cannot
+    // see a change are skipped, and the pass that can is carried out here
+    // for real, then the same again, so that one call covers a whole wait
+    // (a status bit that changes and changes back, a read that has an
+    // effect of its own) as long as the loop goes on.  True when the
+    // processor is left at another instruction than the one at hand (the
+    // loop's exit, or one it does not carry out).
+    [[gnu::noinline]] bool fast_forward() {
+        auto& x = emu_->x86;
+        const uint32_t ip = x.R_EIP;
+        const uint16_t cs = x.R_CS;
+        for (unsigned idle = 0; idle < 4;) {
+            Skip r = skip_passes();
+            if (r == Skip::REFUSED) break;
+            idle = r == Skip::DONE ? 0 : idle + 1;
+            if (!pass_for_real()) break;
+        }
+        return x.R_EIP != ip || x.R_CS != cs;
     }
 
     void set_reg32(unsigned i, uint32_t v) {
@@ -1946,8 +2202,9 @@ private:
     // and for each address the attempts in a row that found no such loop
     // there (from 16 on it is not tried again).
     const uint8_t* kinds_ = OPCODE_KIND.data();
-    std::vector<std::pair<bool, loops::Op>> loop_ops_;
-    std::vector<uint32_t> loop_op_index_;  // by linear address: 1 + the index in loop_ops_, or 0
+    std::deque<LoopEntry> loop_entries_;
+    std::vector<uint32_t> loop_op_index_;  // by linear address: 1 + the index in loop_entries_, or 0
+    std::array<std::pair<uint32_t, LoopEntry*>, 1024> loop_recent_{};
     std::vector<uint8_t> loop_cold_;
 };
 
@@ -1957,7 +2214,7 @@ bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs) {
     loops::Op op{};
     if (!loops::decode(code, 0, R_DS_INDEX, op)) return false;
     if (op.kind == loops::IN || op.kind == loops::JCC || op.kind == loops::JMP || op.kind == loops::MOV_RM ||
-        op.kind == loops::MOV_SR)
+        op.kind == loops::MOV_SR || op.kind >= loops::OUT)
         return false;
     loops::State s{};
     std::memcpy(s.r, regs.r, sizeof s.r);

@@ -116,6 +116,45 @@ std::vector<Shape> shapes() {
                                        0xEC, 0x84, 0xC0, 0x78, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // not ready
                                        0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7},  // the next line's
          TAKEN},
+        // After the ready wait, an acknowledge and stores of registers to
+        // memory (one that changes nothing), then the next waits and loads
+        // of what was stored: the way out of one wait to the next.
+        {"card, ready, acknowledged and stored", {0xBA, 0x20, 0x02, 0x66, 0xBB, 0x40, 0x42, 0x0F, 0x00,
+                                                  0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // ready
+                                                  0xEE,                                  // out dx, al
+                                                  0x88, 0x06, 0x00, 0x03,                // mov [0300h], al
+                                                  0x66, 0x89, 0x1E, 0x02, 0x03,          // mov [0302h], ebx
+                                                  0x88, 0x06, 0x00, 0x03,                // mov [0300h], al
+                                                  0xEC, 0x84, 0xC0, 0x78, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // not ready
+                                                  0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // the next line's
+                                                  0x66, 0x8B, 0x36, 0x02, 0x03,          // mov esi, [0302h]
+                                                  0x8B, 0x3E, 0x00, 0x03},               // mov di, [0300h]
+         TAKEN},
+        // Between two waits a call of the busy-wait routine (32-bit CALL
+        // and RET), as the program delays after a line.
+        {"card, delay routine between waits", {0xBA, 0x20, 0x02, 0x66, 0xBB, 0x40, 0x42, 0x0F, 0x00,
+                                               0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // ready
+                                               0x66, 0xB8, 0x32, 0x00, 0x00, 0x00,           // mov eax, 50
+                                               0x66, 0xE8, 0x0B, 0x00, 0x00, 0x00,           // call delay
+                                               0xEC, 0x84, 0xC0, 0x78, 0x04, 0x66, 0x4B, 0x75, 0xF7,  // not ready
+                                               0xEB, 0x0E,                                   // jmp past delay
+                                               0x66, 0x89, 0xC1, 0x66, 0x85, 0xC9, 0x74, 0x04,  // delay: mov ecx, eax; test; jz
+                                               0x66, 0x49, 0x75, 0xFC, 0x66, 0xC3},         // dec ecx; jnz back; ret
+         TAKEN},
+        // The speed measurement's other count: calls of the busy-wait
+        // routine, counted in memory, until the BIOS tick moves.
+        {"delay calls until the tick", {0xB8, 0x40, 0x00, 0x8E, 0xE0, 0x89, 0xC7, 0xBB, 0x6C, 0x00,  // fs = di = 40h; bx = 6Ch
+                                        0x64, 0x8A, 0x17,                    // mov dl, fs:[bx]
+                                        0x66, 0xFF, 0x06, 0x00, 0x03,        // inc dword [0300h]
+                                        0x66, 0xB8, 0x64, 0x00, 0x00, 0x00,  // mov eax, 100
+                                        0x66, 0xE8, 0x0B, 0x00, 0x00, 0x00,  // call delay
+                                        0x8E, 0xE7, 0x64, 0x8A, 0x07,        // mov fs, di; mov al, fs:[bx]
+                                        0x38, 0xD0, 0x74, 0xE6,              // cmp al, dl; je back
+                                        0xEB, 0x0E,                          // jmp past delay
+                                        0x66, 0x89, 0xC1, 0x66, 0x85, 0xC9, 0x74, 0x04,  // delay
+                                        0x66, 0x49, 0x75, 0xFC, 0x66, 0xC3,
+                                        0x66, 0x8B, 0x36, 0x00, 0x03},       // mov esi, [0300h]
+         TAKEN},
         // The port in a stack slot, read every pass.
         {"card, port on the stack", {0xBA, 0x20, 0x02, 0xEC, 0x84, 0xC0, 0x78, 0xFB,  // to the ready window
                                      0xEC, 0x84, 0xC0, 0x79, 0xFB,                    // and past it
