@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
 #include <deque>
+#include <unordered_map>
 #include <utility>
 
 #if LUMI_HAVE_X86EMU
@@ -1228,6 +1230,7 @@ private:
     struct LoopEntry {
         bool ok = false;
         uint16_t ip = 0;
+        uint32_t version = 0;  // counts the decodes, so that a verdict on the loop sees a change of its code
         uint64_t lo = 0, hi = 0, lo_mask = 0, hi_mask = 0;
         loops::Op op{};
     };
@@ -1265,6 +1268,7 @@ private:
             op.len = 1;
         }
         const unsigned n = op.len;
+        ++e->version;
         e->ok = ok;
         e->ip = ip;
         e->op = op;
@@ -1292,6 +1296,13 @@ private:
         bool card_asked = false;
         uint8_t card_status = 0;
         picos card_quiet = 0;
+        // The bytes read from memory (plain RAM or the tick) and port 61h.
+        bool latch_read = false;
+        uint8_t latch = 0;
+        bool memory_overflow = false;
+        uint8_t memory_count = 0;
+        uint32_t memory_address[16];
+        uint8_t memory_value[16];
     };
 
     // Works out one pass of the loop from `s` (at its first instruction)
@@ -1330,6 +1341,8 @@ private:
                     p.card = true;
                 } else if (port == 0x61) {
                     value = m_.system_control_latch();
+                    reads.latch_read = true;
+                    reads.latch = (uint8_t)value;
                     p.ticks = true;
                 } else {
                     return false;
@@ -1352,6 +1365,12 @@ private:
                         v = ram_[a];
                     } else {
                         return false;
+                    }
+                    if (reads.memory_count < 16) {
+                        reads.memory_address[reads.memory_count] = a;
+                        reads.memory_value[reads.memory_count++] = v;
+                    } else {
+                        reads.memory_overflow = true;
                     }
                     value |= (uint32_t)v << (8 * b);
                 }
@@ -1388,6 +1407,214 @@ private:
         for (unsigned i = 0; i < 6; ++i) s.sreg[i] = x.seg[i].sel;
         s.ip = (uint16_t)x.R_EIP;
         return s;
+    }
+
+    // The verdict on a loop, kept by the address of its first instruction,
+    // so that a wait whose loop was worked out before goes straight to
+    // skipping.  It holds while everything the two passes depend on is as
+    // it was: the code (each instruction's bytes and decode), the segment
+    // registers, the bytes of the general registers the passes read before
+    // writing them (the counter aside: only its step reads it, and only
+    // whether it comes to zero matters), the card's status, port 61h and
+    // the memory bytes they read.  Kept only for a loop whose two passes
+    // take the same instructions.
+    struct LoopVerdict {
+        uint16_t sel[6];
+        uint32_t base[6], limit[6];
+        uint32_t key_mask[8], key_value[8];    // register bytes read before written
+        uint32_t out_mask[8], out_value[8];    // register bytes the passes write, as the second leaves them
+        uint32_t flags_mask = 0, flags_value = 0;
+        uint16_t out_sreg[6];
+        bool card = false;
+        uint8_t card_status = 0;
+        bool latch_read = false;
+        uint8_t latch = 0;
+        uint8_t memory_count = 0;
+        uint32_t memory_address[16];
+        uint8_t memory_value[16];
+        unsigned count = 0;
+        picos bus1 = 0, bus2 = 0;
+        bool card1 = false, ticks1 = false, card2 = false, ticks2 = false;
+        int8_t flag_writer[12];
+        int counter = -1;
+        const loops::Op* step = nullptr;
+        unsigned step_index = 0;
+        bool counted = false, zero_a = false, zero_b = false;
+        uint32_t code_address[loops::MAX_PASS];
+        uint16_t code_ip[loops::MAX_PASS];
+        const LoopEntry* code_entry[loops::MAX_PASS];
+        uint32_t code_version[loops::MAX_PASS];
+    };
+    static const LoopEntry* entry_of(const loops::Op* op) {
+        return reinterpret_cast<const LoopEntry*>(reinterpret_cast<const char*>(op) - offsetof(LoopEntry, op));
+    }
+    // The register and byte mask of operand register `r` of `size` bytes.
+    static std::pair<unsigned, uint32_t> reg_bytes(unsigned r, unsigned size) {
+        if (size == 1) return r < 4 ? std::pair<unsigned, uint32_t>{r, 0xFFu} : std::pair<unsigned, uint32_t>{r - 4, 0xFF00u};
+        return {r, size == 2 ? 0xFFFFu : 0xFFFFFFFFu};
+    }
+    static bool counter_zero(const loops::Op* step, uint32_t c0, unsigned steps) {
+        const uint32_t c = step->kind == loops::DEC ? c0 - steps : c0 + steps;
+        return (c & loops::mask_of(step->size)) == 0;
+    }
+
+    void keep_verdict(uint32_t at, const loops::State& s0, const Reads& reads, const loops::State& b,
+                      const Pass& p1, const Pass& p2, int counter, const loops::Op* step, unsigned step_index, bool counted) {
+        using namespace loops;
+        if (p1.count != p2.count || reads.memory_overflow) return;
+        for (unsigned i = 0; i < p1.count; ++i) {
+            if (p1.ops[i] != p2.ops[i]) return;
+        }
+        LoopVerdict v{};
+        const auto& x = emu_->x86;
+        for (unsigned i = 0; i < 6; ++i) {
+            v.sel[i] = x.seg[i].sel;
+            v.base[i] = x.seg[i].base;
+            v.limit[i] = x.seg[i].limit;
+            v.out_sreg[i] = b.sreg[i];
+        }
+        uint32_t written[8] = {};
+        auto read = [&](std::pair<unsigned, uint32_t> rm) { v.key_mask[rm.first] |= rm.second & ~written[rm.first]; };
+        auto write = [&](std::pair<unsigned, uint32_t> rm) { written[rm.first] |= rm.second; };
+        for (unsigned i = 0; i < p2.count; ++i) {
+            const Op* op = p2.ops[i];
+            v.code_entry[i] = entry_of(op);
+            v.code_ip[i] = v.code_entry[i]->ip;
+            v.code_version[i] = v.code_entry[i]->version;
+            const bool alters = op->alu != CMP && op->alu != TEST;
+            switch (op->kind) {
+            case IN:
+                if (op->port_dx) read({2, 0xFFFFu});
+                write(reg_bytes(op->dst, op->size));
+                break;
+            case MOV_RM:
+                if (op->base >= 0) read({(unsigned)op->base, op->addr32 ? 0xFFFFFFFFu : 0xFFFFu});
+                if (op->index >= 0) read({(unsigned)op->index, op->addr32 ? 0xFFFFFFFFu : 0xFFFFu});
+                write(reg_bytes(op->dst, op->size));
+                break;
+            case MOV_RR: read(reg_bytes(op->src, op->size)); write(reg_bytes(op->dst, op->size)); break;
+            case MOV_RI: write(reg_bytes(op->dst, op->size)); break;
+            case MOV_SR: read(reg_bytes(op->src, 2)); break;
+            case ALU_RR:
+                read(reg_bytes(op->src, op->size));
+                read(reg_bytes(op->dst, op->size));
+                if (alters) write(reg_bytes(op->dst, op->size));
+                break;
+            case ALU_RI:
+                read(reg_bytes(op->dst, op->size));
+                if (alters) write(reg_bytes(op->dst, op->size));
+                break;
+            case NOT:
+            case INC:
+            case DEC:
+                read(reg_bytes(op->dst, op->size));
+                write(reg_bytes(op->dst, op->size));
+                break;
+            case JCC:
+            case JMP: break;
+            default: return;
+            }
+        }
+        // The code's linear addresses: CS does not change in a pass that qualifies.
+        const uint32_t cs_base = x.seg[R_CS_INDEX].base;
+        for (unsigned i = 0; i < p2.count; ++i) v.code_address[i] = (cs_base + v.code_ip[i]) & ADDRESS_MASK;
+        if (b.sreg[R_CS_INDEX] != x.seg[R_CS_INDEX].sel) return;
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((int)i == counter) {
+                v.key_mask[i] = 0;
+                written[i] = 0;
+            }
+            v.key_value[i] = s0.r[i] & v.key_mask[i];
+            v.out_mask[i] = written[i];
+            v.out_value[i] = b.r[i] & written[i];
+        }
+        for (unsigned f = 0; f < 12; ++f) {
+            if (p2.flag_writer[f] >= 0) v.flags_mask |= 1u << f;
+        }
+        v.flags_value = b.flags & v.flags_mask;
+        v.card = p1.card || p2.card;
+        v.card_status = reads.card_status;
+        v.latch_read = reads.latch_read;
+        v.latch = reads.latch;
+        v.memory_count = reads.memory_count;
+        std::memcpy(v.memory_address, reads.memory_address, sizeof v.memory_address);
+        std::memcpy(v.memory_value, reads.memory_value, sizeof v.memory_value);
+        v.count = p1.count;
+        v.bus1 = p1.bus;
+        v.bus2 = p2.bus;
+        v.card1 = p1.card, v.ticks1 = p1.ticks, v.card2 = p2.card, v.ticks2 = p2.ticks;
+        std::memcpy(v.flag_writer, p2.flag_writer, sizeof v.flag_writer);
+        v.counter = counter;
+        v.step = step;
+        v.step_index = step_index;
+        v.counted = counted;
+        if (step) {
+            const uint32_t c0 = get(s0, step->dst, step->size);
+            v.zero_a = counter_zero(step, c0, 1);
+            v.zero_b = counter_zero(step, c0, 2);
+        }
+        loop_verdicts_[at] = v;
+    }
+
+    bool verdict_holds(uint32_t at, const loops::State& s0, Reads& reads, loops::State& a, loops::State& b, Pass& p1,
+                       Pass& p2, int& counter, const loops::Op*& step, unsigned& step_index, bool& counted) {
+        using namespace loops;
+        auto it = loop_verdicts_.find(at);
+        if (it == loop_verdicts_.end()) return false;
+        const LoopVerdict& v = it->second;
+        const auto& x = emu_->x86;
+        for (unsigned i = 0; i < 6; ++i) {
+            if (v.sel[i] != x.seg[i].sel || v.base[i] != x.seg[i].base || v.limit[i] != x.seg[i].limit) return false;
+        }
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((s0.r[i] & v.key_mask[i]) != v.key_value[i]) return false;
+        }
+        for (unsigned i = 0; i < v.count; ++i) {
+            const LoopEntry* e = v.code_entry[i];
+            const uint8_t* code = &ram_[v.code_address[i]];
+            if (e->version != v.code_version[i] || !e->ok || e->ip != v.code_ip[i] ||
+                (word_at(code) & e->lo_mask) != e->lo || (word_at(code + 8) & e->hi_mask) != e->hi)
+                return false;
+        }
+        for (unsigned i = 0; i < v.memory_count; ++i) {
+            const uint32_t ad = v.memory_address[i];
+            const uint8_t byte = ad >= TICK_ADDRESS && ad < TICK_ADDRESS + 4 ? m_.mem_peek(ad) : ram_[ad];
+            if (byte != v.memory_value[i]) return false;
+        }
+        if (v.latch_read && m_.system_control_latch() != v.latch) return false;
+        if (v.step) {
+            const uint32_t c0 = get(s0, v.step->dst, v.step->size);
+            if (counter_zero(v.step, c0, 1) != v.zero_a || counter_zero(v.step, c0, 2) != v.zero_b) return false;
+        }
+        if (v.card) {
+            if (!reads.card_asked) {
+                reads.card_asked = true;
+                reads.card_quiet = m_.card_quiet_until(reads.card_status);
+            }
+            if (reads.card_status != v.card_status) return false;
+        }
+        // It holds: the two passes as they went before.
+        b = s0;
+        for (unsigned i = 0; i < 8; ++i) b.r[i] = (s0.r[i] & ~v.out_mask[i]) | v.out_value[i];
+        b.flags = (s0.flags & ~v.flags_mask) | v.flags_value;
+        for (unsigned i = 0; i < 6; ++i) b.sreg[i] = v.out_sreg[i];
+        a = s0;
+        if (v.step) {
+            const uint32_t c0 = get(s0, v.step->dst, v.step->size);
+            const uint32_t d = v.step->kind == DEC ? (uint32_t)-1 : 1u;
+            put(a, v.step->dst, v.step->size, (c0 + d) & mask_of(v.step->size));
+            put(b, v.step->dst, v.step->size, (c0 + 2 * d) & mask_of(v.step->size));
+        }
+        p1.count = p2.count = v.count;
+        p1.bus = v.bus1;
+        p2.bus = v.bus2;
+        p1.card = v.card1, p1.ticks = v.ticks1, p2.card = v.card2, p2.ticks = v.ticks2;
+        std::memcpy(p2.flag_writer, v.flag_writer, sizeof v.flag_writer);
+        counter = v.counter;
+        step = v.step;
+        step_index = v.step_index;
+        counted = v.counted;
+        return true;
     }
 
     // Before an IN or a DEC: when it starts a loop that can be answered in
@@ -1435,54 +1662,61 @@ private:
         State s0 = loop_state();
         State a = s0, b;
         Pass p1, p2;
-        if (!loop_pass(a, p1, reads)) return refuse();
-        b = a;
-        if (!loop_pass(b, p2, reads)) return refuse();
-        if (reads.card_asked && reads.card_quiet == 0) return Skip::NONE;  // the next read has an effect: not a loop's fault
-        for (unsigned i = 0; i < 6; ++i) {
-            if (a.sreg[i] != b.sreg[i]) return refuse();
-        }
-        // The counter: the one register the second pass changed.
         int counter = -1;
-        for (unsigned i = 0; i < 8; ++i) {
-            if (a.r[i] == b.r[i]) continue;
-            if (counter >= 0) return refuse();
-            counter = (int)i;
-        }
         uint64_t passes = ~uint64_t(0);  // the most the counter allows
         const Op* step = nullptr;
         unsigned step_index = 0;
-        if (counter >= 0) {
-            unsigned found = 0;
-            for (unsigned i = 0; i < p2.count; ++i) {
-                const Op* op = p2.ops[i];
-                if (!(((op->reads | op->writes) >> counter) & 1)) continue;
-                // Nothing but the step itself may touch the counter.
-                if ((op->kind != INC && op->kind != DEC) || gpr(op->dst, op->size) != (unsigned)counter ||
-                    (op->size == 1 && op->dst >= 4))
-                    return refuse();
-                ++found;
-                step = op;
-                step_index = i;
+        bool counted = false;
+        auto counter_passes = [&] {
+            if (!counted) return;
+            const uint64_t range = (uint64_t)mask_of(step->size) + 1;
+            const uint32_t c_a = get(a, step->dst, step->size);
+            if (step->kind == DEC) passes = c_a == 0 ? range : c_a;
+            else passes = c_a == 0 ? range : range - c_a;
+        };
+        if (verdict_holds(at, s0, reads, a, b, p1, p2, counter, step, step_index, counted)) {
+            if (reads.card_asked && reads.card_quiet == 0) return Skip::NONE;
+            counter_passes();
+        } else {
+            if (!loop_pass(a, p1, reads)) return refuse();
+            b = a;
+            if (!loop_pass(b, p2, reads)) return refuse();
+            if (reads.card_asked && reads.card_quiet == 0) return Skip::NONE;  // the next read has an effect: not a loop's fault
+            for (unsigned i = 0; i < 6; ++i) {
+                if (a.sreg[i] != b.sreg[i]) return refuse();
             }
-            if (found != 1) return refuse();
-            // A jump that reads the step's flags must be a JE or JNE (its
-            // zero flag), and the loop must go on while the counter is not
-            // zero: it ends the passes when the counter comes to zero.
-            bool counted = false;
-            for (unsigned j = 0; j < p2.count; ++j) {
-                if (p2.ops[j]->kind != JCC || !((p2.sources[j] >> step_index) & 1)) continue;
-                if ((p2.ops[j]->cond >> 1) != 2) return refuse();
-                counted = true;
+            // The counter: the one register the second pass changed.
+            for (unsigned i = 0; i < 8; ++i) {
+                if (a.r[i] == b.r[i]) continue;
+                if (counter >= 0) return refuse();
+                counter = (int)i;
             }
-            const unsigned size = step->size;
-            const uint32_t c_a = get(a, step->dst, size), c_b = get(b, step->dst, size);
-            const uint64_t range = (uint64_t)mask_of(size) + 1;
-            if (counted) {
-                if (c_b == 0) return refuse();
-                if (step->kind == DEC) passes = c_a == 0 ? range : c_a;
-                else passes = c_a == 0 ? range : range - c_a;
+            if (counter >= 0) {
+                unsigned found = 0;
+                for (unsigned i = 0; i < p2.count; ++i) {
+                    const Op* op = p2.ops[i];
+                    if (!(((op->reads | op->writes) >> counter) & 1)) continue;
+                    // Nothing but the step itself may touch the counter.
+                    if ((op->kind != INC && op->kind != DEC) || gpr(op->dst, op->size) != (unsigned)counter ||
+                        (op->size == 1 && op->dst >= 4))
+                        return refuse();
+                    ++found;
+                    step = op;
+                    step_index = i;
+                }
+                if (found != 1) return refuse();
+                // A jump that reads the step's flags must be a JE or JNE (its
+                // zero flag), and the loop must go on while the counter is not
+                // zero: it ends the passes when the counter comes to zero.
+                for (unsigned j = 0; j < p2.count; ++j) {
+                    if (p2.ops[j]->kind != JCC || !((p2.sources[j] >> step_index) & 1)) continue;
+                    if ((p2.ops[j]->cond >> 1) != 2) return refuse();
+                    counted = true;
+                }
+                if (counted && get(b, step->dst, step->size) == 0) return refuse();
             }
+            counter_passes();
+            keep_verdict(at, s0, reads, b, p1, p2, counter, step, step_index, counted);
         }
         // The clock: every read of the passes answered in bulk must come
         // before the port or the tick can change.
@@ -2206,6 +2440,7 @@ private:
     std::vector<uint32_t> loop_op_index_;  // by linear address: 1 + the index in loop_entries_, or 0
     std::array<std::pair<uint32_t, LoopEntry*>, 1024> loop_recent_{};
     std::vector<uint8_t> loop_cold_;
+    std::unordered_map<uint32_t, LoopVerdict> loop_verdicts_;  // by the linear address of a loop's first instruction
 };
 
 }  // namespace

@@ -187,6 +187,26 @@ std::vector<Shape> shapes() {
                                      0xE4, 0x61, 0x66, 0x41, 0x8E, 0xE7,   // the same again, counting on
                                      0x64, 0x8A, 0x07, 0x38, 0xC2, 0x74, 0xF3},
          TAKEN},
+        // The same wait entered again at once, first with no bit to wait
+        // for (its budget runs out), then with every bit: the first
+        // verdict on the loop must not stand for the second, whatever the
+        // status.
+        {"card, the same wait for other bits", {0xBA, 0x20, 0x02, 0xB1, 0x00, 0xBE, 0x02, 0x00,  // dx = 220h; cl = 0; si = 2
+                                                0x66, 0xBB, 0x28, 0x00, 0x00, 0x00,              // mov ebx, 40
+                                                0xEC, 0x84, 0xC8, 0x75, 0x04,                    // in al, dx; test al, cl; jnz out
+                                                0x66, 0x4B, 0x75, 0xF7,                          // dec ebx; jnz back
+                                                0xF6, 0xD1, 0x4E, 0x75, 0xEC},                   // not cl; dec si; jnz again
+         TAKEN},
+        // The same again with the bits in the TEST's immediate, flipped by
+        // the program itself between the entries: the verdict must see
+        // the loop's code change.
+        {"card, the wait's code changed", {0xBA, 0x20, 0x02, 0xBE, 0x02, 0x00,       // dx = 220h; si = 2
+                                           0x66, 0xBB, 0x28, 0x00, 0x00, 0x00,       // mov ebx, 40
+                                           0xEC, 0xA8, 0x00, 0x75, 0x04,             // in al, dx; test al, 0; jnz out
+                                           0x66, 0x4B, 0x75, 0xF7,                   // dec ebx; jnz back
+                                           0x2E, 0x80, 0x36, 0x0E, 0x01, 0xFF,       // xor byte cs:[010Eh], 0FFh (the TEST's bits)
+                                           0x4E, 0x75, 0xE8},                        // dec si; jnz again
+         TAKEN},
         // A loop that writes memory is not taken: every pass runs.
         {"writes memory", {0xBA, 0x20, 0x02,                    // mov dx, 220h
                            0xEC, 0xA2, 0x00, 0x03,              // in al, dx; mov [0300h], al
