@@ -148,6 +148,19 @@ std::string hex(unsigned value, int digits) {
 // The segment registers in the emulator's order.
 enum Segment { SEG_ES = R_ES_INDEX, SEG_CS = R_CS_INDEX, SEG_SS = R_SS_INDEX, SEG_DS = R_DS_INDEX, SEG_FS = R_FS_INDEX, SEG_GS = R_GS_INDEX };
 
+// The segment register a segment-override prefix byte names, or -1.
+inline int segment_override(uint8_t b) {
+    switch (b) {
+    case 0x26: return SEG_ES;
+    case 0x2E: return SEG_CS;
+    case 0x36: return SEG_SS;
+    case 0x3E: return SEG_DS;
+    case 0x64: return SEG_FS;
+    case 0x65: return SEG_GS;
+    default: return -1;
+    }
+}
+
 // What the code check makes of an instruction's first byte: nothing, a
 // prefix (the check looks at the byte after it), or PUSHF, DIV/IDIV (F6h,
 // F7h) and AAM, which it must see before the emulator carries them out.
@@ -262,12 +275,7 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         b = code[n];
         if (b == 0x66) op32 = !op32, prefix66 = true;
         else if (b == 0x67) addr32 = !addr32;
-        else if (b == 0x26) seg = R_ES_INDEX;
-        else if (b == 0x2E) seg = R_CS_INDEX;
-        else if (b == 0x36) seg = R_SS_INDEX;
-        else if (b == 0x3E) seg = R_DS_INDEX;
-        else if (b == 0x64) seg = R_FS_INDEX;
-        else if (b == 0x65) seg = R_GS_INDEX;
+        else if (segment_override(b) >= 0) seg = segment_override(b);
         else break;
     }
     ++n;
@@ -1011,12 +1019,7 @@ private:
             // instruction the emulator carries out.
             if (op == 0x66) op32 = !op32;
             else if (op == 0x67) addr32 = !addr32;
-            else if (op == 0x26) segment = SEG_ES;
-            else if (op == 0x2E) segment = SEG_CS;
-            else if (op == 0x36) segment = SEG_SS;
-            else if (op == 0x3E) segment = SEG_DS;
-            else if (op == 0x64) segment = SEG_FS;
-            else if (op == 0x65) segment = SEG_GS;
+            else if (segment_override(op) >= 0) segment = segment_override(op);
             else if (op == 0xF2 || op == 0xF3) repeat = op;
             else if (op != 0xF0) break;
         }
