@@ -53,9 +53,18 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
              : defect_ == CardDefect::sync_stuck_low  ? 20 * timing_->line
                                                       : timing_->vsync;
     switch (signal.standard) {
-    case SignalStandard::pal: recompute_ = &Card::recompute<PAL_TIMING>; break;
-    case SignalStandard::p240: recompute_ = &Card::recompute<P240_TIMING>; break;
-    default: recompute_ = &Card::recompute<NTSC_TIMING>; break;
+    case SignalStandard::pal:
+        recompute_ = &Card::recompute<PAL_TIMING>;
+        grid_wait_ = &Card::grid_wait_for<PAL_TIMING>;
+        break;
+    case SignalStandard::p240:
+        recompute_ = &Card::recompute<P240_TIMING>;
+        grid_wait_ = &Card::grid_wait_for<P240_TIMING>;
+        break;
+    default:
+        recompute_ = &Card::recompute<NTSC_TIMING>;
+        grid_wait_ = &Card::grid_wait_for<NTSC_TIMING>;
+        break;
     }
 }
 
@@ -150,6 +159,25 @@ static_assert(P240_TIMING.ready_offset + P240_TIMING.ready_length <= P240_TIMING
 
 // The sample of the window that begins at window_start, and where it lies
 // in the frame.
+// The frame line that field line `line` of a field of parity `parity`
+// presents, or -1 outside the picture.
+template <const SignalTiming& T>
+static inline int frame_line(int64_t line, int parity) {
+    if constexpr (T.picture_lines == Scene::HEIGHT / 2) {
+        return (int)(2 * (line - T.first_picture_line) + parity);
+    } else {
+        // The field's picture lines over the field's scene lines, nearest.
+        int64_t k = line - T.first_picture_line;
+        return k < 0 || k >= T.picture_lines
+                   ? -1
+                   : (int)(2 * ((k * Scene::HEIGHT + T.picture_lines) / (2 * T.picture_lines)) + parity);
+    }
+}
+
+// The sample of the window that begins at window_start, and where it lies
+// in the frame.  The samples of a field's column are worked out a block of
+// lines at a time: one pass down the scene's column instead of a scattered
+// read a line.
 template <const SignalTiming& T>
 [[gnu::noinline]] void Card::compute_window(int64_t window, picos window_start) {
     computed_window_ = window;
@@ -160,25 +188,20 @@ template <const SignalTiming& T>
     int parity = T.interlaced ? (int)(f & 1) : 0;
     int64_t line = parity == 0 ? (int64_t)(p / T.line)
                                : (p < T.line / 2 ? -1 : (int64_t)((p - T.line / 2) / T.line));
-    int frame_y;
-    if constexpr (T.picture_lines == Scene::HEIGHT / 2) {
-        frame_y = (int)(2 * (line - T.first_picture_line) + parity);
-    } else {
-        // The field's picture lines over the field's scene lines, nearest.
-        int64_t k = line - T.first_picture_line;
-        frame_y = k < 0 || k >= T.picture_lines
-                      ? -1
-                      : (int)(2 * ((k * Scene::HEIGHT + T.picture_lines) / (2 * T.picture_lines)) + parity);
-    }
     // The sweep runs over the 640 picture columns cyclically.
     int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - SWEEP_OFFSET) % Scene::WIDTH;
     int frame_x = (int)(column < 0 ? column + Scene::WIDTH : column);
-    // The scene as it stands at the start of the field (machine time).
-    picos field_start_signal = f * T.field;
-    scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
-    window_sample_ = raw_sample(frame_x, frame_y);
-    // The field's next line samples two frame lines down.
-    if (frame_y >= 0 && frame_y + 2 < Scene::HEIGHT) scene_.prefetch(frame_x, frame_y + 2);
+    int64_t first = line & ~int64_t(SAMPLE_BLOCK - 1);
+    if (f != block_field_ || frame_x != block_x_ || first != block_first_line_) {
+        // The scene as it stands at the start of the field (machine time).
+        picos field_start_signal = f * T.field;
+        scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
+        for (int i = 0; i < SAMPLE_BLOCK; ++i) block_[i] = raw_sample(frame_x, frame_line<T>(first + i, parity));
+        block_field_ = f;
+        block_x_ = frame_x;
+        block_first_line_ = first;
+    }
+    window_sample_ = block_[line - first];
     if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
 }
 
@@ -218,6 +241,82 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
     if (ready_low && computed_window_ != window) compute_window<T>(window, line_start + T.ready_offset);
     status_ = (uint8_t)((ready_low ? 0 : 0x80) | (sync_low ? 0 : 0x40) | (ready_low ? window_sample_ : 0x3F));
     segment_end_ = end;
+}
+
+template <const SignalTiming& T>
+int16_t Card::grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind, uint32_t& budget, picos limit) {
+    if (!on_grid_) return -2;
+    const picos first = t + port + signal_offset_;  // signal time of the first read
+    // Its line and field: the ones of the last recompute or the next ones.
+    picos line_start = line_start_, field_start = field_start_;
+    if (first - line_start >= T.line) {
+        line_start += T.line;
+        if (first - line_start >= T.line) return -2;
+    }
+    if (first - field_start >= T.field) {
+        field_start += T.field;
+        if (first - field_start >= T.field) return -2;
+    }
+    const picos in_line = first - line_start;
+    // From `from` reads match, until `end`.
+    picos from, end;
+    switch (kind) {
+    case Wait::ready_low:
+        if (in_line < T.ready_offset) {
+            from = line_start + T.ready_offset;
+        } else if (in_line < T.ready_offset + T.ready_length) {
+            from = first;
+        } else {
+            line_start += T.line;
+            from = line_start + T.ready_offset;
+        }
+        end = line_start + T.ready_offset + T.ready_length;
+        break;
+    case Wait::ready_high:
+        if (in_line - T.ready_offset < T.ready_length) {
+            // In a window: the first read notes it unless it was seen.
+            const int64_t window = line_index_ + (line_start != line_start_ ? 1 : 0);
+            if (window != window_id_ || !window_seen_) return -2;
+            from = line_start + T.ready_offset + T.ready_length;
+        } else {
+            from = first;
+        }
+        end = from + (T.line - T.ready_length);  // ready until the next window at the earliest
+        break;
+    case Wait::sync_low:
+        from = in_line < T.hsync || first - field_start < vsync_ ? first
+                                                                 : std::min(line_start + T.line, field_start + T.field);
+        end = from + T.hsync;  // every sync pulse is at least a line sync long
+        break;
+    default:
+        return -2;
+    }
+    if (from >= signal_end_) return -2;
+    end = std::min(end, signal_end_);
+    // The reads before `from`: floor((from - first - 1) / port) + 1 of them.
+    uint64_t before = 0;
+    picos at = first;
+    if (from > first) {
+        const picos d = from - first - 1;
+        before = (uint64_t)(((unsigned __int128)d * reciprocal) >> 64);
+        while ((before + 1) * port <= d) ++before;
+        ++before;
+        at = first + before * port;
+    }
+    if (before >= budget || at >= end || at - signal_offset_ >= limit) return -2;
+    if (before > 0 && ack_pending_) note_poll_after_ack(first);
+    budget -= (uint32_t)before;
+    t = at - signal_offset_;
+    // The read that matches.
+    if (ack_pending_) note_poll_after_ack(at);
+    if (at >= segment_end_) {
+        clean_signal<T>(at);
+        segment_end_ = std::min(segment_end_, signal_end_);
+    }
+    if (!(status_ & 0x80) && !window_seen_) note_seen();
+    last_read_ = status_;
+    last_read_window_ = window_id_;
+    return status_;
 }
 
 // The sample of window `window` (a global line number) with the noise drawn
@@ -336,6 +435,7 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
         if (select_ == 1) brightness_ = value;
         gain_ = (256.0 - contrast_) / 64.0;
         brightness_term_ = (brightness_ - 128.0) / 256.0;
+        block_field_ = UINT64_MAX;  // the levels change
         break;
     default:
         break;

@@ -195,6 +195,18 @@ public:
         return target - signal_offset_;
     }
 
+    // A whole wait of `kind` of a clean signal at once: the reads of the
+    // status from machine time t + port on, `port` apart, until one
+    // matches, each that does not using one of `budget`.  Returns the status
+    // of the read that matches, with t its time, having made that read and
+    // the first one for real and counted the others; -2, having changed
+    // nothing, when the card cannot answer so simply or the match would come
+    // at or after `limit` or take the whole budget (the wait then reads one
+    // by one).  `reciprocal`: floor((2^64 - 1) / port).
+    int16_t grid_wait(picos& t, picos port, uint64_t reciprocal, Wait kind, uint32_t& budget, picos limit) {
+        return (this->*grid_wait_)(t, port, reciprocal, kind, budget, limit);
+    }
+
     // Facts for the report.
     const std::vector<ProtocolFault>& faults() const { return faults_; }
     uint64_t fault_count() const { return fault_count_; }
@@ -251,6 +263,9 @@ private:
     picos vsync_;           // the vertical sync's length (a defect may change it)
     bool on_grid_ = false;  // the status comes from the clean line grid (no jitter, defect or gap)
     void (Card::*recompute_)(picos);
+    template <const SignalTiming& T>
+    int16_t grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind, uint32_t& budget, picos limit);
+    int16_t (Card::*grid_wait_)(picos&, picos, uint64_t, Wait, uint32_t&, picos);
 
     // The line and the field of the last recompute, counted on from one to
     // the next instead of divided out anew.
@@ -269,6 +284,13 @@ private:
     int64_t computed_window_ = -2;  // window whose sample is in status_
     uint64_t computed_window_field_ = 0;
     uint8_t window_sample_ = 0x3F;
+    // The raw samples of SAMPLE_BLOCK field lines from block_first_line_ of
+    // field block_field_ at frame column block_x_, at the current levels.
+    static constexpr int SAMPLE_BLOCK = 16;
+    uint64_t block_field_ = UINT64_MAX;
+    int block_x_ = -1;
+    int64_t block_first_line_ = 0;
+    uint8_t block_[SAMPLE_BLOCK];
 
     uint8_t last_read_ = 0xFF;
     int64_t last_read_window_ = -1;

@@ -89,6 +89,16 @@ int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t&
         }
     }
     const Card::Wait kind = Card::wait_kind(mask, value);
+    {
+        // A clean signal: straight to the read that matches.
+        picos t = now_;
+        const int16_t status = card_->grid_wait(t, cpu_.port, port_reciprocal_, kind, budget,
+                                                std::min(next_frame_, config_.time_limit + 1));
+        if (status >= 0) {
+            now_ = t;
+            return status;
+        }
+    }
     for (;;) {
         uint8_t status = port_read(port);
         if ((status & mask) == value) return status;
