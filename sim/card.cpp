@@ -52,18 +52,16 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
     vsync_ = defect_ == CardDefect::short_pulses_only ? timing_->hsync
              : defect_ == CardDefect::sync_stuck_low  ? 20 * timing_->line
                                                       : timing_->vsync;
+    standard_ = signal.standard;
     switch (signal.standard) {
     case SignalStandard::pal:
         recompute_ = &Card::recompute<PAL_TIMING>;
-        grid_wait_ = &Card::grid_wait_for<PAL_TIMING>;
         break;
     case SignalStandard::p240:
         recompute_ = &Card::recompute<P240_TIMING>;
-        grid_wait_ = &Card::grid_wait_for<P240_TIMING>;
         break;
     default:
         recompute_ = &Card::recompute<NTSC_TIMING>;
-        grid_wait_ = &Card::grid_wait_for<NTSC_TIMING>;
         break;
     }
 }
@@ -176,8 +174,8 @@ static inline int frame_line(int64_t line, int parity) {
 
 // The sample of the window that begins at window_start, and where it lies
 // in the frame.  The samples of a field's column are worked out a block of
-// lines at a time: one pass down the scene's column instead of a scattered
-// read a line.
+// lines at a time, from this window on: one pass down the scene's column
+// instead of a scattered read a line.
 template <const SignalTiming& T>
 [[gnu::noinline]] void Card::compute_window(int64_t window, picos window_start) {
     computed_window_ = window;
@@ -191,17 +189,19 @@ template <const SignalTiming& T>
     // The sweep runs over the 640 picture columns cyclically.
     int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - SWEEP_OFFSET) % Scene::WIDTH;
     int frame_x = (int)(column < 0 ? column + Scene::WIDTH : column);
-    int64_t first = line & ~int64_t(SAMPLE_BLOCK - 1);
-    if (f != block_field_ || frame_x != block_x_ || first != block_first_line_) {
-        // The scene as it stands at the start of the field (machine time).
-        picos field_start_signal = f * T.field;
-        scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
-        for (int i = 0; i < SAMPLE_BLOCK; ++i) block_[i] = raw_sample(frame_x, frame_line<T>(first + i, parity));
-        block_field_ = f;
-        block_x_ = frame_x;
-        block_first_line_ = first;
+    // The scene as it stands at the start of the field (machine time).
+    const picos field_start_signal = f * T.field;
+    scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
+    // This window and the next ones of the field, up to SAMPLE_BLOCK.
+    const picos field_end = field_start_signal + T.field;
+    int count = 0;
+    for (picos start = window_start; count < SAMPLE_BLOCK && start < field_end; ++count, start += T.line) {
+        block_[count] = raw_sample(frame_x, frame_line<T>(line + count, parity));
     }
-    window_sample_ = block_[line - first];
+    block_window_ = window;
+    block_lines_ = (uint64_t)count;
+    block_field_ = f;
+    window_sample_ = block_[0];
     if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
 }
 
@@ -238,7 +238,17 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
         window_id_ = window;
         window_seen_ = false;
     }
-    if (ready_low && computed_window_ != window) compute_window<T>(window, line_start + T.ready_offset);
+    if (ready_low && computed_window_ != window) {
+        const uint64_t k = (uint64_t)(window - block_window_);
+        if (k < block_lines_) {
+            computed_window_ = window;
+            computed_window_field_ = block_field_;
+            window_sample_ = block_[k];
+            if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, line_start + T.ready_offset);
+        } else {
+            compute_window<T>(window, line_start + T.ready_offset);
+        }
+    }
     status_ = (uint8_t)((ready_low ? 0 : 0x80) | (sync_low ? 0 : 0x40) | (ready_low ? window_sample_ : 0x3F));
     segment_end_ = end;
 }
@@ -319,6 +329,10 @@ int16_t Card::grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind
     return status_;
 }
 
+template int16_t Card::grid_wait_for<NTSC_TIMING>(picos&, picos, uint64_t, Wait, uint32_t&, picos);
+template int16_t Card::grid_wait_for<PAL_TIMING>(picos&, picos, uint64_t, Wait, uint32_t&, picos);
+template int16_t Card::grid_wait_for<P240_TIMING>(picos&, picos, uint64_t, Wait, uint32_t&, picos);
+
 // The sample of window `window` (a global line number) with the noise drawn
 // for it and the hum at its time.
 uint8_t Card::impaired_sample(uint8_t raw, int64_t window, picos window_start) const {
@@ -378,6 +392,7 @@ void Card::update_awake(picos t) {
 
 void Card::wake(picos t) {
     awake_ = true;
+    block_lines_ = 0;  // the sweep starts again
     sweep_base_field_ = field_of(t) + 1;
     CardSession s;
     s.wake_field = sweep_base_field_;
@@ -435,7 +450,7 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
         if (select_ == 1) brightness_ = value;
         gain_ = (256.0 - contrast_) / 64.0;
         brightness_term_ = (brightness_ - 128.0) / 256.0;
-        block_field_ = UINT64_MAX;  // the levels change
+        block_lines_ = 0;  // the levels change
         break;
     default:
         break;

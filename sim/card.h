@@ -204,7 +204,11 @@ public:
     // at or after `limit` or take the whole budget (the wait then reads one
     // by one).  `reciprocal`: floor((2^64 - 1) / port).
     int16_t grid_wait(picos& t, picos port, uint64_t reciprocal, Wait kind, uint32_t& budget, picos limit) {
-        return (this->*grid_wait_)(t, port, reciprocal, kind, budget, limit);
+        switch (standard_) {
+        case SignalStandard::pal: return grid_wait_for<PAL_TIMING>(t, port, reciprocal, kind, budget, limit);
+        case SignalStandard::p240: return grid_wait_for<P240_TIMING>(t, port, reciprocal, kind, budget, limit);
+        default: return grid_wait_for<NTSC_TIMING>(t, port, reciprocal, kind, budget, limit);
+        }
     }
 
     // Facts for the report.
@@ -265,7 +269,7 @@ private:
     void (Card::*recompute_)(picos);
     template <const SignalTiming& T>
     int16_t grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind, uint32_t& budget, picos limit);
-    int16_t (Card::*grid_wait_)(picos&, picos, uint64_t, Wait, uint32_t&, picos);
+    SignalStandard standard_;
 
     // The line and the field of the last recompute, counted on from one to
     // the next instead of divided out anew.
@@ -284,12 +288,13 @@ private:
     int64_t computed_window_ = -2;  // window whose sample is in status_
     uint64_t computed_window_field_ = 0;
     uint8_t window_sample_ = 0x3F;
-    // The raw samples of SAMPLE_BLOCK field lines from block_first_line_ of
-    // field block_field_ at frame column block_x_, at the current levels.
+    // The raw samples of windows block_window_ on, block_lines_ of them
+    // (at most SAMPLE_BLOCK, all of field block_field_), at the current
+    // levels and sweep.
     static constexpr int SAMPLE_BLOCK = 16;
-    uint64_t block_field_ = UINT64_MAX;
-    int block_x_ = -1;
-    int64_t block_first_line_ = 0;
+    int64_t block_window_ = 0;
+    uint64_t block_lines_ = 0;
+    uint64_t block_field_ = 0;
     uint8_t block_[SAMPLE_BLOCK];
 
     uint8_t last_read_ = 0xFF;

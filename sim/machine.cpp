@@ -80,7 +80,7 @@ bool fast_forward_default() {
     return exact == nullptr || exact[0] == 0 || std::strcmp(exact, "0") == 0;
 }
 
-int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+int16_t Machine::port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
     if (port != card_base_ || !skip_card_polls_) {
         for (;;) {
             uint8_t status = port_read(port);
@@ -89,16 +89,6 @@ int16_t Machine::port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t&
         }
     }
     const Card::Wait kind = Card::wait_kind(mask, value);
-    {
-        // A clean signal: straight to the read that matches.
-        picos t = now_;
-        const int16_t status = card_->grid_wait(t, cpu_.port, port_reciprocal_, kind, budget,
-                                                std::min(next_frame_, config_.time_limit + 1));
-        if (status >= 0) {
-            now_ = t;
-            return status;
-        }
-    }
     for (;;) {
         uint8_t status = port_read(port);
         if ((status & mask) == value) return status;

@@ -171,7 +171,19 @@ public:
     // left, -1.  The same reads, one by one, as a loop of port_read; with
     // fast-forwarding on, the reads of the card's status that cannot see a
     // change are counted in bulk.
-    int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget);
+    int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+        if (port == card_base_ && skip_card_polls_) {
+            // A clean signal: straight to the read that matches.
+            picos t = now_;
+            const int16_t status = card_->grid_wait(t, cpu_.port, port_reciprocal_, Card::wait_kind(mask, value),
+                                                    budget, std::min(next_frame_, config_.time_limit + 1));
+            if (status >= 0) {
+                now_ = t;
+                return status;
+            }
+        }
+        return port_wait_slow(port, mask, value, budget);
+    }
     // Until this machine time (exclusive) a read of the card's status port
     // returns `status` and changes nothing but the clock, no frame of the
     // watcher is due and the run's time limit is not passed: polls meanwhile
@@ -263,6 +275,7 @@ public:
 
 private:
     uint8_t port_read_slow(uint16_t port);
+    int16_t port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget);
     uint8_t mem_read_slow(uint32_t address);
     uint64_t reads_before(picos span) const;  // the k >= 0 with k * port < span
     void sync_ticks();
