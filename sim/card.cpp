@@ -205,6 +205,21 @@ template <const SignalTiming& T>
     if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
 }
 
+// The sample of window `window`, from the block of the field's samples when
+// it holds it.
+template <const SignalTiming& T>
+inline __attribute__((always_inline)) void Card::sample_window(int64_t window, picos window_start) {
+    const uint64_t k = (uint64_t)(window - block_window_);
+    if (k >= block_lines_) {
+        compute_window<T>(window, window_start);
+        return;
+    }
+    computed_window_ = window;
+    computed_window_field_ = block_field_;
+    window_sample_ = block_[k];
+    if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
+}
+
 template <const SignalTiming& T>
 inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
     locate<T>(t);
@@ -238,17 +253,7 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
         window_id_ = window;
         window_seen_ = false;
     }
-    if (ready_low && computed_window_ != window) {
-        const uint64_t k = (uint64_t)(window - block_window_);
-        if (k < block_lines_) {
-            computed_window_ = window;
-            computed_window_field_ = block_field_;
-            window_sample_ = block_[k];
-            if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, line_start + T.ready_offset);
-        } else {
-            compute_window<T>(window, line_start + T.ready_offset);
-        }
-    }
+    if (ready_low && computed_window_ != window) sample_window<T>(window, line_start + T.ready_offset);
     status_ = (uint8_t)((ready_low ? 0 : 0x80) | (sync_low ? 0 : 0x40) | (ready_low ? window_sample_ : 0x3F));
     segment_end_ = end;
 }
@@ -259,34 +264,36 @@ int16_t Card::grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind
     const picos first = t + port + signal_offset_;  // signal time of the first read
     // Its line and field: the ones of the last recompute or the next ones.
     picos line_start = line_start_, field_start = field_start_;
+    int64_t line_index = line_index_;
+    uint64_t field_index = field_index_;
     if (first - line_start >= T.line) {
         line_start += T.line;
+        ++line_index;
         if (first - line_start >= T.line) return -2;
     }
     if (first - field_start >= T.field) {
         field_start += T.field;
+        ++field_index;
         if (first - field_start >= T.field) return -2;
     }
     const picos in_line = first - line_start;
     // From `from` reads match, until `end`.
     picos from, end;
     switch (kind) {
-    case Wait::ready_low:
-        if (in_line < T.ready_offset) {
-            from = line_start + T.ready_offset;
-        } else if (in_line < T.ready_offset + T.ready_length) {
-            from = first;
-        } else {
+    case Wait::ready_low:  // the window of line line_index
+        if (in_line >= T.ready_offset + T.ready_length) {
             line_start += T.line;
+            ++line_index;
             from = line_start + T.ready_offset;
+        } else {
+            from = in_line < T.ready_offset ? line_start + T.ready_offset : first;
         }
         end = line_start + T.ready_offset + T.ready_length;
         break;
     case Wait::ready_high:
         if (in_line - T.ready_offset < T.ready_length) {
             // In a window: the first read notes it unless it was seen.
-            const int64_t window = line_index_ + (line_start != line_start_ ? 1 : 0);
-            if (window != window_id_ || !window_seen_) return -2;
+            if (line_index != window_id_ || !window_seen_) return -2;
             from = line_start + T.ready_offset + T.ready_length;
         } else {
             from = first;
@@ -320,8 +327,27 @@ int16_t Card::grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind
     // The read that matches.
     if (ack_pending_) note_poll_after_ack(at);
     if (at >= segment_end_) {
-        clean_signal<T>(at);
-        segment_end_ = std::min(segment_end_, signal_end_);
+        if (kind == Wait::ready_low) {
+            // In the window of line line_index: what clean_signal gives there.
+            if (at - field_start >= T.field) {
+                field_start += T.field;
+                ++field_index;
+            }
+            line_start_ = line_start;
+            line_index_ = line_index;
+            field_start_ = field_start;
+            field_index_ = field_index;
+            if (line_index != window_id_) {
+                window_id_ = line_index;
+                window_seen_ = false;
+            }
+            if (computed_window_ != line_index) sample_window<T>(line_index, line_start + T.ready_offset);
+            status_ = window_sample_;  // ready and sync low
+            segment_end_ = std::min(line_start + T.ready_offset + T.ready_length, signal_end_);
+        } else {
+            clean_signal<T>(at);
+            segment_end_ = std::min(segment_end_, signal_end_);
+        }
     }
     if (!(status_ & 0x80) && !window_seen_) note_seen();
     last_read_ = status_;

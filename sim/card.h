@@ -245,6 +245,8 @@ private:
     void jittered_signal(picos t);
     template <const SignalTiming& T>
     void compute_window(int64_t window, picos window_start);
+    template <const SignalTiming& T>
+    void sample_window(int64_t window, picos window_start);
     uint8_t impaired_sample(uint8_t raw, int64_t window, picos window_start) const;
     int64_t jitter(int64_t line) const;
     uint64_t field_of(picos t) const { return t / timing_->field; }
