@@ -44,12 +44,7 @@ uint8_t read_tick() {
 // pass of the tick.  Measuring while the speed measurement waits
 // for a tick costs no time.
 uint32_t polls_until_tick(uint8_t first) {
-    uint32_t polls = 0;
-    do {
-        (void)port_in(SYSTEM_CONTROL_PORT);
-        ++polls;
-    } while (read_tick() == first);
-    return polls;
+    return port_poll_until_changed(SYSTEM_CONTROL_PORT, TICK_SEGMENT, TICK_OFFSET, first);
 }
 
 // Counts the measuring units of four tick periods, and the polls of the

@@ -26,6 +26,10 @@ void port_out_word(uint16_t port, uint16_t value);  // low byte to port, high by
 // byte.  Each read that does not match uses one of `budget`; when none is
 // left, -1.
 int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget);
+// A poll loop on a memory byte: reads `port`, then the byte at
+// segment:offset, over and over until that byte differs from `value`;
+// returns the number of passes (at least one).
+uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value);
 void interrupts_off();
 void interrupts_on();
 

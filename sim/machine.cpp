@@ -110,6 +110,32 @@ int16_t Machine::port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint
     }
 }
 
+uint32_t Machine::port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value) {
+    const uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
+    uint32_t passes = 0;
+    if (config_.fast_forward && port == 0x61 && address == TICK_ADDRESS && interrupts_ && ram_[address] == value &&
+        next_tick_ > now_) {
+        // Each pass reads the port and then the tick, which changes with
+        // the first read at or after next_tick_.
+        const picos pass = cpu_.port + cpu_.memory;
+        if (pass > 0) {
+            const uint64_t n = std::max<uint64_t>(1, (next_tick_ - now_ + pass - 1) / pass);
+            const picos end = now_ + n * pass;
+            if (n <= UINT32_MAX && end < next_frame_ && end <= config_.time_limit) {
+                now_ = end;
+                sync_ticks();
+                if (ram_[address] != value) return (uint32_t)n;
+                passes = (uint32_t)n;
+            }
+        }
+    }
+    do {
+        (void)port_read(port);
+        ++passes;
+    } while (mem_read(segment, offset) == value);
+    return passes;
+}
+
 uint64_t Machine::reads_before(picos span) const {
     // floor((span - 1) / port), by a fixed-point reciprocal (at most one
     // short) and a correction

@@ -171,6 +171,11 @@ public:
     // left, -1.  The same reads, one by one, as a loop of port_read; with
     // fast-forwarding on, the reads of the card's status that cannot see a
     // change are counted in bulk.
+    // Reads `port`, then the byte at segment:offset, until that byte
+    // differs from `value`: the number of passes.  The same reads as a loop
+    // of port_read and mem_read; with fast-forwarding on, the passes of a
+    // wait for the BIOS tick on port 61h are counted in bulk.
+    uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value);
     int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
         if (port == card_base_ && skip_card_polls_) {
             // A clean signal: straight to the read that matches.

@@ -138,7 +138,7 @@ endforeach()
 set(LUMI_PROBE_OBJECTS ${LUMI_DOS_OBJECTS})
 lumi_dos_compile(${LUMI_DOSBOX_SRC}/probe.cpp LUMI_PROBE_OBJECTS)
 lumi_dos_program(LUMIPROB OBJECTS ${LUMI_PROBE_OBJECTS}
-  LDFLAGS --wrap=_Z7port_int --wrap=_Z14interrupts_offv --wrap=_Z12program_exith
+  LDFLAGS --wrap=_Z7port_int --wrap=_Z23port_poll_until_changedttth --wrap=_Z14interrupts_offv --wrap=_Z12program_exith
           --wrap=_Z13lumigrab_mainiPPc)
 list(APPEND LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/LUMIPROB.COM)
 

@@ -192,6 +192,16 @@ __attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, ui
     return status;
 }
 
+__attribute__((always_inline)) uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset,
+                                                                uint8_t value) {
+    uint32_t passes = 0;
+    do {
+        (void)port_in(port);
+        ++passes;
+    } while (mem_read8(segment, offset) == value);
+    return passes;
+}
+
 void port_out(uint16_t port, uint8_t value) {
     asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");
 }

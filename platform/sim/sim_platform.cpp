@@ -24,6 +24,9 @@ void port_out_word(uint16_t port, uint16_t value) {
 int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
     return pc().port_wait(port, mask, value, budget);
 }
+uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value) {
+    return pc().port_poll_until_changed(port, segment, offset, value);
+}
 void interrupts_off() { pc().set_interrupts(false); }
 void interrupts_on() { pc().set_interrupts(true); }
 void busy_wait(uint32_t passes) { pc().busy_wait(passes); }

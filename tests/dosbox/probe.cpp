@@ -1,5 +1,6 @@
 // LUMIPROB.COM: LUMIGRAB.COM with a recorder wrapped around some platform
-// operations (linked with ld --wrap), for the DOSBox tests.
+// operations (linked with ld --wrap), for the DOSBox tests: the port reads
+// of port_in and of the poll loop on the BIOS tick.
 //
 //   LUMIPROB arguments...   runs the driver as LUMIGRAB does; at the exit
 //                           PROBE.TXT holds the speed measurement, the
@@ -17,6 +18,7 @@
 
 extern "C" {
 uint8_t __real__Z7port_int(uint16_t port);
+uint32_t __real__Z23port_poll_until_changedttth(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value);
 void __real__Z14interrupts_offv();
 [[noreturn]] void __real__Z12program_exith(uint8_t code);
 [[noreturn]] void __real__Z13lumigrab_mainiPPc(int argc, char** argv);
@@ -170,16 +172,27 @@ int16_t write_file(const char* name, const void* bytes, uint16_t count) {
     __real__Z12program_exith(0);
 }
 
+// Each run of reads of one port counts once in the list.
+void note_port(uint16_t port, uint32_t reads) {
+    port_reads += reads;
+    if ((probed_count == 0 || probed_ports[probed_count - 1] != port) && probed_count < MAX_PORTS) {
+        probed_ports[probed_count++] = port;
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 uint8_t __wrap__Z7port_int(uint16_t port) {
-    ++port_reads;
-    if ((probed_count == 0 || probed_ports[probed_count - 1] != port) && probed_count < MAX_PORTS) {
-        probed_ports[probed_count++] = port;
-    }
+    note_port(port, 1);
     return __real__Z7port_int(port);
+}
+
+uint32_t __wrap__Z23port_poll_until_changedttth(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value) {
+    uint32_t passes = __real__Z23port_poll_until_changedttth(port, segment, offset, value);
+    note_port(port, passes);
+    return passes;
 }
 
 void __wrap__Z14interrupts_offv() {
