@@ -173,12 +173,15 @@ constexpr std::array<uint8_t, 256> opcode_kinds() {
 }
 constexpr std::array<uint8_t, 256> OPCODE_KIND = opcode_kinds();
 // With fast-forwarding on, IN AL (E4h, ECh) and DEC of a register (48h-4Fh)
-// may start a loop that is answered in bulk.
-enum : uint8_t { LOOP_START = 3 };
+// may start a loop that is answered in bulk, and a jump (short, near or
+// conditional) a way that the runner carries out itself.
+enum : uint8_t { LOOP_START = 3, WAY_START = 4 };
 constexpr std::array<uint8_t, 256> fast_forward_kinds() {
     std::array<uint8_t, 256> t = opcode_kinds();
     for (unsigned b : {0xE4, 0xEC}) t[b] = LOOP_START;
     for (unsigned b = 0x48; b < 0x50; ++b) t[b] = LOOP_START;
+    for (unsigned b = 0x70; b < 0x80; ++b) t[b] = WAY_START;
+    for (unsigned b : {0xE9, 0xEB}) t[b] = WAY_START;
     return t;
 }
 constexpr std::array<uint8_t, 256> OPCODE_KIND_FAST_FORWARD = fast_forward_kinds();
@@ -1160,8 +1163,12 @@ private:
             if (kind == PLAIN) return 0;
             if (kind == PREFIX) {
                 kind = kinds[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))];
-                if (kind == PLAIN) return 0;
+                if (kind == PLAIN || kind == WAY_START) return 0;
                 if (kind != LOOP_START) return pc->check_before_instruction();
+            }
+            if (kind == WAY_START) {
+                if (!pc->way()) return 0;
+                continue;
             }
             if (kind != LOOP_START) return pc->check_before_instruction();
             // A loop carried out here may end at another instruction (the
@@ -2178,6 +2185,21 @@ private:
             if (r == Skip::REFUSED) break;
             idle = r == Skip::DONE ? 0 : idle + 1;
             if (!pass_for_real()) break;
+        }
+        return x.R_EIP != ip || x.R_CS != cs;
+    }
+
+    // At a jump: the way from it carried out here, as far as it goes (to
+    // the next wait, or an instruction the runner leaves to the emulator),
+    // and again while it comes back to the jump (a loop of the drawing or
+    // of the picture's encoding).  True when the processor is left at
+    // another instruction.
+    [[gnu::noinline]] bool way() {
+        auto& x = emu_->x86;
+        if (x.R_CR0 & 1) return false;  // real mode only
+        const uint32_t ip = x.R_EIP;
+        const uint16_t cs = x.R_CS;
+        while (pass_for_real()) {
         }
         return x.R_EIP != ip || x.R_CS != cs;
     }
