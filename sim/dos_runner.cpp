@@ -173,12 +173,15 @@ constexpr std::array<uint8_t, 256> opcode_kinds() {
 }
 constexpr std::array<uint8_t, 256> OPCODE_KIND = opcode_kinds();
 // With fast-forwarding on, IN AL (E4h, ECh) and DEC of a register (48h-4Fh)
-// may start a loop that is answered in bulk.
-enum : uint8_t { LOOP_START = 3 };
+// may start a loop that is answered in bulk, and a jump (short, near or
+// conditional) a way that the runner carries out itself.
+enum : uint8_t { LOOP_START = 3, WAY_START = 4 };
 constexpr std::array<uint8_t, 256> fast_forward_kinds() {
     std::array<uint8_t, 256> t = opcode_kinds();
     for (unsigned b : {0xE4, 0xEC}) t[b] = LOOP_START;
     for (unsigned b = 0x48; b < 0x50; ++b) t[b] = LOOP_START;
+    for (unsigned b = 0x70; b < 0x80; ++b) t[b] = WAY_START;
+    for (unsigned b : {0xE9, 0xEB}) t[b] = WAY_START;
     return t;
 }
 constexpr std::array<uint8_t, 256> OPCODE_KIND_FAST_FORWARD = fast_forward_kinds();
@@ -231,8 +234,15 @@ namespace loops {
 
 // OUT, MOV_MR (a store of a register), INC and DEC of memory (INC_M, DEC_M)
 // and the 32-bit near CALL and RET are only carried out one by one, never
-// in a pass that is skipped.
-enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR, CALL, RET, INC_M, DEC_M };
+// in a pass that is skipped; so are the instructions from ALU_RM on, which
+// the way from one wait to the next holds (the drawing of a sample):
+// arithmetic and logic with a memory operand (ALU_RM: register op= memory,
+// ALU_MR: memory op= register, ALU_MI: memory op= immediate), a store of an
+// immediate, LEA, MOVZX and MOVSX, the shifts SHL, SHR and SAR of a
+// register or of memory, and PUSH and POP of a register.
+enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR, CALL, RET, INC_M, DEC_M,
+                      ALU_RM, ALU_MR, ALU_MI, MOV_MI, LEA, MOVX, SHIFT, SHIFT_M, PUSH, POP };
+enum Shift : uint8_t { SHL = 4, SHR = 5, SAL = 6, SAR = 7 };
 enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7, TEST = 8 };
 
 constexpr uint32_t CF = 0x001, PF = 0x004, AF = 0x010, ZF = 0x040, SF = 0x080, OF = 0x800;
@@ -256,6 +266,11 @@ struct Op {
     int8_t base = -1, index = -1;
     uint8_t scale = 0;
     uint32_t disp = 0;
+    // MOVX: the source's bytes (1 or 2), whether it is sign-extended and
+    // whether it is in memory; SHIFT, SHIFT_M: the count from CL rather
+    // than `imm`.
+    uint8_t src_size = 0;
+    bool sign = false, memory_source = false, count_cl = false;
     uint8_t reads = 0, writes = 0;  // the general registers it reads and writes (bit per register)
     std::array<uint8_t, 15> bytes{};
 };
@@ -340,11 +355,16 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
             op.imm = imm_of(op.size == 1 ? 1 : op.size);
         } else {
             uint8_t modrm = code[n++];
-            if ((modrm >> 6) != 3) return false;
-            op.kind = ALU_RR;
             unsigned reg = (modrm >> 3) & 7, rm = modrm & 7;
-            op.dst = (b & 2) ? reg : rm;
-            op.src = (b & 2) ? rm : reg;
+            if ((modrm >> 6) != 3) {
+                op.kind = (b & 2) ? ALU_RM : ALU_MR;
+                op.dst = (uint8_t)reg;
+                memory_operand(modrm >> 6, rm);
+            } else {
+                op.kind = ALU_RR;
+                op.dst = (b & 2) ? reg : rm;
+                op.src = (b & 2) ? rm : reg;
+            }
         }
     } else if (b >= 0x40 && b < 0x50) {
         op.kind = b < 0x48 ? INC : DEC;
@@ -357,13 +377,17 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         jump = true;
     } else if (b == 0x80 || b == 0x81 || b == 0x83) {
         uint8_t modrm = code[n++];
-        if ((modrm >> 6) != 3) return false;
         uint8_t alu = (modrm >> 3) & 7;
         if (alu == 2 || alu == 3) return false;
-        op.kind = ALU_RI;
         op.alu = alu;
         op.size = b == 0x80 ? 1 : vsize;
-        op.dst = modrm & 7;
+        if ((modrm >> 6) != 3) {
+            op.kind = ALU_MI;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.kind = ALU_RI;
+            op.dst = modrm & 7;
+        }
         op.imm = b == 0x83 ? (uint32_t)(int32_t)(int8_t)imm_of(1) : imm_of(op.size);
     } else if (b == 0x84 || b == 0x85 || b == 0xA8 || b == 0xA9) {
         op.alu = TEST;
@@ -374,10 +398,15 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
             op.imm = imm_of(op.size);
         } else {
             uint8_t modrm = code[n++];
-            if ((modrm >> 6) != 3) return false;
-            op.kind = ALU_RR;
-            op.dst = modrm & 7;
-            op.src = (modrm >> 3) & 7;
+            if ((modrm >> 6) != 3) {
+                op.kind = ALU_MR;
+                op.dst = (modrm >> 3) & 7;
+                memory_operand(modrm >> 6, modrm & 7);
+            } else {
+                op.kind = ALU_RR;
+                op.dst = modrm & 7;
+                op.src = (modrm >> 3) & 7;
+            }
         }
     } else if (b >= 0x88 && b <= 0x8B) {
         uint8_t modrm = code[n++];
@@ -406,6 +435,66 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         op.size = b < 0xB8 ? 1 : vsize;
         op.dst = b & 7;
         op.imm = imm_of(op.size);
+    } else if (b >= 0xA0 && b <= 0xA3) {  // MOV AL/eAX with a memory offset
+        op.size = (b & 1) ? vsize : 1;
+        op.kind = b < 0xA2 ? MOV_RM : MOV_MR;
+        op.dst = 0;
+        op.addr32 = addr32;
+        op.disp = imm_of(addr32 ? 4 : 2);
+        op.seg = (uint8_t)(seg >= 0 ? seg : R_DS_INDEX);
+    } else if (b == 0xC6 || b == 0xC7) {
+        uint8_t modrm = code[n++];
+        if (((modrm >> 3) & 7) != 0) return false;
+        op.size = b == 0xC6 ? 1 : vsize;
+        if ((modrm >> 6) != 3) {
+            op.kind = MOV_MI;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.kind = MOV_RI;
+            op.dst = modrm & 7;
+        }
+        op.imm = imm_of(op.size);
+    } else if (b == 0x8D) {
+        uint8_t modrm = code[n++];
+        if ((modrm >> 6) == 3) return false;
+        op.kind = LEA;
+        op.size = vsize;
+        op.dst = (modrm >> 3) & 7;
+        memory_operand(modrm >> 6, modrm & 7);
+    } else if (b == 0x0F && (code[n] == 0xB6 || code[n] == 0xB7 || code[n] == 0xBE || code[n] == 0xBF)) {
+        const uint8_t b2 = code[n++];
+        uint8_t modrm = code[n++];
+        op.kind = MOVX;
+        op.size = vsize;
+        op.src_size = (b2 & 1) ? 2 : 1;
+        op.sign = b2 >= 0xBE;
+        op.dst = (modrm >> 3) & 7;
+        if ((modrm >> 6) != 3) {
+            op.memory_source = true;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.src = modrm & 7;
+        }
+    } else if (b == 0xC0 || b == 0xC1 || (b >= 0xD0 && b <= 0xD3)) {
+        uint8_t modrm = code[n++];
+        const uint8_t sub = (modrm >> 3) & 7;
+        if (sub < SHL) return false;  // the rotations
+        op.alu = sub == SAL ? (uint8_t)SHL : sub;
+        op.size = (b & 1) ? vsize : 1;
+        if ((modrm >> 6) != 3) {
+            op.kind = SHIFT_M;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.kind = SHIFT;
+            op.dst = modrm & 7;
+        }
+        if (b <= 0xC1) op.imm = imm_of(1);
+        else if (b <= 0xD1) op.imm = 1;
+        else op.count_cl = true;
+    } else if (b >= 0x50 && b < 0x60 && (b & 7) != 4) {
+        op.kind = b < 0x58 ? PUSH : POP;
+        op.size = vsize;
+        op.dst = b & 7;
     } else if (b == 0xE4 || b == 0xEC) {
         if (prefix66) return false;
         op.kind = IN;
@@ -647,6 +736,154 @@ inline void execute(const Op& op, State& s, uint32_t read_value, Flags& flags) {
         break;
     }
     s.flags = (s.flags & ~flags.written) | (flags.value & flags.written);
+}
+
+// An arithmetic or logic operation of `size` bytes, with its flags.
+inline uint32_t alu(uint8_t kind, uint32_t d, uint32_t v, unsigned size, Flags& flags) {
+    d &= mask_of(size);
+    v &= mask_of(size);
+    switch (kind) {
+    case ADD: {
+        uint32_t res = (d + v) & mask_of(size);
+        flags = add_flags(d, v, res, size, true);
+        return res;
+    }
+    case SUB:
+    case CMP: {
+        uint32_t res = (d - v) & mask_of(size);
+        flags = sub_flags(d, v, res, size, true);
+        return res;
+    }
+    case OR: flags = logic_flags(d | v, size, OR); return d | v;
+    case XOR: flags = logic_flags(d ^ v, size, XOR); return d ^ v;
+    default: flags = logic_flags(d & v, size, kind); return d & v;  // AND, TEST
+    }
+}
+
+// SHL, SHR or SAR of `d` (`size` bytes) by `count`, 1 to the operand's
+// bits less one, as the emulator does them: CF the last bit shifted out;
+// SF, ZF and PF from the result; OF, for SHL and SHR only, from a shift by
+// one (SHL: the result's sign against CF; SHR: the operand's sign) and
+// cleared by a longer one; SAR leaves OF, and no shift touches AF.
+inline uint32_t shift(uint8_t kind, uint32_t d, unsigned count, unsigned size, Flags& flags) {
+    const unsigned bits = 8 * size;
+    d &= mask_of(size);
+    uint32_t res;
+    bool carry;
+    if (kind == SHL) {
+        res = (d << count) & mask_of(size);
+        carry = (d >> (bits - count)) & 1;
+    } else {
+        carry = (d >> (count - 1)) & 1;
+        res = d >> count;
+        if (kind == SAR && (d & sign_of(size))) res |= mask_of(size) & ~(mask_of(size) >> count);
+    }
+    uint32_t f = szp(res, size) | (carry ? CF : 0);
+    flags.written = CF | SF | ZF | PF;
+    if (kind != SAR) {
+        flags.written |= OF;
+        if (count == 1 && (kind == SHL ? ((res & sign_of(size)) != 0) != carry : (d & sign_of(size)) != 0)) f |= OF;
+    }
+    flags.value = f;
+    return res;
+}
+
+// The offset of a memory operand in its segment, as the processor forms it.
+inline uint32_t offset_of(const Op& op, const State& s) {
+    uint32_t offset = op.disp;
+    if (op.base >= 0) offset += op.addr32 ? s.r[op.base] : (uint16_t)s.r[op.base];
+    if (op.index >= 0) offset += (op.addr32 ? s.r[op.index] : (uint16_t)s.r[op.index]) << op.scale;
+    return op.addr32 ? offset : (uint16_t)offset;
+}
+
+// One instruction of the way between two waits (a kind from ALU_RM on, or
+// MOV_RM, MOV_MR, INC_M, DEC_M) on `s`, its memory through `m`:
+// m.locate(op, s, a) gives the linear address of its memory operand (false
+// past the segment's limit), m.locate_stack(s, offset, size, a) that of the
+// stack at `offset`, m.load(a, size) and m.store(a, size, v) make the
+// accesses, one by one in the processor's order.  False, with nothing
+// done, for what it leaves to the emulator: an operand past its segment's
+// limit, a stack that would wrap, a shift by 0 or by the operand's bits or
+// more.  The instruction pointer is not moved.
+template <class Memory>
+bool step(const Op& op, State& s, Memory& m) {
+    const unsigned size = op.size;
+    Flags f{0, 0};
+    uint32_t a = 0;
+    switch (op.kind) {
+    case MOV_RM:
+        if (!m.locate(op, s, a)) return false;
+        put(s, op.dst, size, m.load(a, size));
+        break;
+    case MOV_MR:
+    case MOV_MI:
+        if (!m.locate(op, s, a)) return false;
+        m.store(a, size, op.kind == MOV_MR ? get(s, op.dst, size) : op.imm);
+        break;
+    case ALU_RM: {
+        if (!m.locate(op, s, a)) return false;
+        uint32_t res = alu(op.alu, get(s, op.dst, size), m.load(a, size), size, f);
+        if (op.alu != CMP) put(s, op.dst, size, res);
+        break;
+    }
+    case ALU_MR:
+    case ALU_MI: {
+        if (!m.locate(op, s, a)) return false;
+        uint32_t res = alu(op.alu, m.load(a, size), op.kind == ALU_MR ? get(s, op.dst, size) : op.imm, size, f);
+        if (op.alu != CMP && op.alu != TEST) m.store(a, size, res);
+        break;
+    }
+    case INC_M:
+    case DEC_M: {
+        if (!m.locate(op, s, a)) return false;
+        const uint32_t d = m.load(a, size);
+        const uint32_t res = (op.kind == INC_M ? d + 1 : d - 1) & mask_of(size);
+        f = op.kind == INC_M ? add_flags(d, 1, res, size, false) : sub_flags(d, 1, res, size, false);
+        m.store(a, size, res);
+        break;
+    }
+    case LEA: put(s, op.dst, size, offset_of(op, s)); break;
+    case MOVX: {
+        uint32_t v;
+        if (op.memory_source) {
+            if (!m.locate(op, s, a)) return false;
+            v = m.load(a, op.src_size);
+        } else {
+            v = get(s, op.src, op.src_size);
+        }
+        if (op.sign) v = op.src_size == 1 ? (uint32_t)(int32_t)(int8_t)v : (uint32_t)(int32_t)(int16_t)v;
+        put(s, op.dst, size, v);
+        break;
+    }
+    case SHIFT:
+    case SHIFT_M: {
+        const unsigned count = op.count_cl ? s.r[1] & 0xFF : op.imm & 0xFF;
+        if (count == 0 || count >= 8 * size) return false;
+        if (op.kind == SHIFT) {
+            put(s, op.dst, size, shift(op.alu, get(s, op.dst, size), count, size, f));
+        } else {
+            if (!m.locate(op, s, a)) return false;
+            const uint32_t d = m.load(a, size);
+            m.store(a, size, shift(op.alu, d, count, size, f));
+        }
+        break;
+    }
+    case PUSH:
+    case POP: {
+        const uint16_t sp = (uint16_t)s.r[4];
+        if (op.kind == PUSH ? sp < size : sp > 0x10000 - size) return false;
+        const uint16_t at = op.kind == PUSH ? (uint16_t)(sp - size) : sp;
+        if (!m.locate_stack(s, at, size, a)) return false;
+        if (op.kind == PUSH) m.store(a, size, get(s, op.dst, size));
+        else put(s, op.dst, size, m.load(a, size));
+        s.r[4] = (s.r[4] & 0xFFFF0000u) | (uint16_t)(op.kind == PUSH ? sp - size : sp + size);
+        break;
+    }
+    default:
+        return false;
+    }
+    s.flags = (s.flags & ~f.written) | (f.value & f.written);
+    return true;
 }
 
 }  // namespace loops
@@ -926,8 +1163,12 @@ private:
             if (kind == PLAIN) return 0;
             if (kind == PREFIX) {
                 kind = kinds[pc->code_byte(x.R_CS_BASE + (uint16_t)(ip + 1))];
-                if (kind == PLAIN) return 0;
+                if (kind == PLAIN || kind == WAY_START) return 0;
                 if (kind != LOOP_START) return pc->check_before_instruction();
+            }
+            if (kind == WAY_START) {
+                if (!pc->way()) return 0;
+                continue;
             }
             if (kind != LOOP_START) return pc->check_before_instruction();
             // A loop carried out here may end at another instruction (the
@@ -1774,13 +2015,49 @@ private:
         return Skip::DONE;
     }
 
+    // The memory of the way between two waits, for loops::step: each byte
+    // as the emulator's access would reach it (read_byte and write_byte:
+    // plain RAM here, the tick, video memory and the ROM through the
+    // machine, synced to the instruction's time), in the processor's order.
+    template <class BaseOf>
+    struct WayMemory {
+        DosPc& pc;
+        const BaseOf& base_of;
+        bool locate(const loops::Op& op, const loops::State& s, uint32_t& a) const {
+            const uint32_t offset = loops::offset_of(op, s);
+            const unsigned size = op.kind == loops::MOVX ? op.src_size : op.size;
+            if ((uint64_t)offset + size - 1 > pc.emu_->x86.seg[op.seg].limit) return false;
+            a = base_of(op.seg) + offset;
+            return true;
+        }
+        bool locate_stack(const loops::State&, uint16_t offset, unsigned size, uint32_t& a) const {
+            if ((uint64_t)offset + size - 1 > pc.emu_->x86.seg[R_SS_INDEX].limit) return false;
+            a = base_of(R_SS_INDEX) + offset;
+            return true;
+        }
+        uint32_t load(uint32_t a, unsigned size) const {
+            uint32_t v = 0;
+            for (unsigned b = 0; b < size; ++b) v |= (uint32_t)pc.read_byte((a + b) & ADDRESS_MASK) << (8 * b);
+            return v;
+        }
+        void store(uint32_t a, unsigned size, uint32_t v) const {
+            for (unsigned b = 0; b < size; ++b) pc.write_byte((a + b) & ADDRESS_MASK, (uint8_t)(v >> (8 * b)));
+        }
+    };
+
+    // Instructions one way carries out at most before it hands back.
+    static constexpr unsigned WAY_MAX = 4096;
+
     // One pass of the loop at CS:IP carried out here, instruction by
     // instruction, as the emulator would: every read of a port or of the
     // machine's memory is made at its instruction's time, after the
-    // instructions before it are charged.  It stops back at its first
-    // instruction (true), or at an instruction outside the loops' ones, at
-    // the pass's length or before the slice's last instruction (false), with
-    // the registers and flags the instructions so far leave.
+    // instructions before it are charged.  Past the loop's exit it goes on
+    // along the way to the next wait (the drawing of a sample, the delay
+    // routine), never skipping an instruction.  It stops back at its first
+    // instruction (true), or at an instruction outside the ones it knows,
+    // at another loop's start, after WAY_MAX instructions or before the
+    // slice's last instruction (false), with the registers and flags the
+    // instructions so far leave.
     bool pass_for_real() {
         using namespace loops;
         auto& x = emu_->x86;
@@ -1791,7 +2068,7 @@ private:
         };
         unsigned count = 0;
         bool back = false;
-        while (count < MAX_PASS && *tsc_ + 1 < emu_->max_instr) {
+        while (count < WAY_MAX && *tsc_ + 1 < emu_->max_instr) {
             const uint32_t at = (base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK;
             const Op* op = loop_op(at, s.ip);
             if (!op) break;
@@ -1848,59 +2125,21 @@ private:
                 sync();
                 ++effects_;
                 m_.port_write((uint16_t)s.r[2], (uint8_t)s.r[0]);
-            } else if (op->kind == MOV_RM || op->kind == MOV_MR || op->kind == INC_M || op->kind == DEC_M) {
-                uint32_t offset = op->disp;
-                if (op->base >= 0) offset += op->addr32 ? s.r[op->base] : (uint16_t)s.r[op->base];
-                if (op->index >= 0) offset += (op->addr32 ? s.r[op->index] : (uint16_t)s.r[op->index]) << op->scale;
-                if (!op->addr32) offset = (uint16_t)offset;
-                if ((uint64_t)offset + op->size - 1 > x.seg[op->seg].limit) break;
-                const uint32_t a0 = base_of(op->seg) + offset;
-                if (op->kind != MOV_RM) {
-                    // A store to plain RAM only (the tick, video memory and
-                    // the ROM are left to the emulator); a byte that changes
-                    // is an effect.
-                    bool plain = true;
-                    for (unsigned b = 0; b < op->size; ++b) {
-                        uint32_t a = (a0 + b) & ADDRESS_MASK;
-                        if (a >= VIDEO_START || (a >= TICK_ADDRESS && a < TICK_ADDRESS + 4)) plain = false;
-                    }
-                    if (!plain) break;
-                    uint32_t v = 0;
-                    if (op->kind == MOV_MR) {
-                        v = get(s, op->dst, op->size);
-                    } else {
-                        // Read, count, write back: the flags as INC and DEC of a register give them.
-                        uint32_t d = 0;
-                        for (unsigned b = 0; b < op->size; ++b) d |= (uint32_t)ram_[(a0 + b) & ADDRESS_MASK] << (8 * b);
-                        v = (op->kind == INC_M ? d + 1 : d - 1) & mask_of(op->size);
-                        Flags f = op->kind == INC_M ? add_flags(d, 1, v, op->size, false) : sub_flags(d, 1, v, op->size, false);
-                        s.flags = (s.flags & ~f.written) | (f.value & f.written);
-                    }
-                    for (unsigned b = 0; b < op->size; ++b) {
-                        uint8_t& m = ram_[(a0 + b) & ADDRESS_MASK];
-                        if (m != (uint8_t)(v >> (8 * b))) {
-                            m = (uint8_t)(v >> (8 * b));
-                            ++effects_;
-                        }
-                    }
-                    s.ip = (uint16_t)(s.ip + op->len);
-                    ++*tsc_;
-                    ++count;
-                    if (s.ip == start) {
-                        back = true;
-                        break;
-                    }
-                    continue;
+            } else if (op->kind == MOV_RM || op->kind == MOV_MR || op->kind == INC_M || op->kind == DEC_M ||
+                       op->kind >= ALU_RM) {
+                // Memory as the emulator's accesses reach it: plain RAM
+                // here, the tick, video memory and the ROM through the
+                // machine at the instruction's time, byte by byte.
+                WayMemory memory{*this, base_of};
+                if (!loops::step(*op, s, memory)) break;
+                s.ip = (uint16_t)(s.ip + op->len);
+                ++*tsc_;
+                ++count;
+                if (s.ip == start) {
+                    back = true;
+                    break;
                 }
-                // Only plain RAM and the tick: video memory and the ROM are
-                // left to the emulator.
-                bool plain = true;
-                for (unsigned b = 0; b < op->size; ++b) {
-                    uint32_t a = (a0 + b) & ADDRESS_MASK;
-                    if (a >= VIDEO_START) plain = false;
-                }
-                if (!plain) break;
-                for (unsigned b = 0; b < op->size; ++b) value |= (uint32_t)read_byte((a0 + b) & ADDRESS_MASK) << (8 * b);
+                continue;
             }
             if (op->kind == JCC) {
                 s.ip = cond_holds(op->cond, s.flags) ? op->target : (uint16_t)(s.ip + op->len);
@@ -1946,6 +2185,21 @@ private:
             if (r == Skip::REFUSED) break;
             idle = r == Skip::DONE ? 0 : idle + 1;
             if (!pass_for_real()) break;
+        }
+        return x.R_EIP != ip || x.R_CS != cs;
+    }
+
+    // At a jump: the way from it carried out here, as far as it goes (to
+    // the next wait, or an instruction the runner leaves to the emulator),
+    // and again while it comes back to the jump (a loop of the drawing or
+    // of the picture's encoding).  True when the processor is left at
+    // another instruction.
+    [[gnu::noinline]] bool way() {
+        auto& x = emu_->x86;
+        if (x.R_CR0 & 1) return false;  // real mode only
+        const uint32_t ip = x.R_EIP;
+        const uint16_t cs = x.R_CS;
+        while (pass_for_real()) {
         }
         return x.R_EIP != ip || x.R_CS != cs;
     }
@@ -2464,6 +2718,43 @@ bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs) {
     return true;
 }
 
+bool dos_way_instruction(const uint8_t* code, LoopRegisters& regs, uint8_t* memory) {
+    using namespace loops;
+    Op op{};
+    if (!decode(code, 0, R_DS_INDEX, op)) return false;
+    if (!(op.kind == MOV_RM || op.kind == MOV_MR || op.kind == INC_M || op.kind == DEC_M || op.kind >= ALU_RM)) return false;
+    // Every segment at 0 with a limit of FFFFh: linear addresses are offsets.
+    struct Flat {
+        uint8_t* m;
+        bool locate(const Op& o, const State& s, uint32_t& a) const {
+            const uint32_t offset = offset_of(o, s);
+            if ((uint64_t)offset + (o.kind == MOVX ? o.src_size : o.size) - 1 > 0xFFFF) return false;
+            a = offset;
+            return true;
+        }
+        bool locate_stack(const State&, uint16_t offset, unsigned size, uint32_t& a) const {
+            if ((uint32_t)offset + size - 1 > 0xFFFF) return false;
+            a = offset;
+            return true;
+        }
+        uint32_t load(uint32_t a, unsigned size) const {
+            uint32_t v = 0;
+            for (unsigned b = 0; b < size; ++b) v |= (uint32_t)m[a + b] << (8 * b);
+            return v;
+        }
+        void store(uint32_t a, unsigned size, uint32_t v) const {
+            for (unsigned b = 0; b < size; ++b) m[a + b] = (uint8_t)(v >> (8 * b));
+        }
+    } flat{memory};
+    State s{};
+    std::memcpy(s.r, regs.r, sizeof s.r);
+    s.flags = regs.flags;
+    if (!step(op, s, flat)) return false;
+    std::memcpy(regs.r, s.r, sizeof s.r);
+    regs.flags = s.flags;
+    return true;
+}
+
 uint32_t dos_initial_vector(uint8_t number) {
     uint16_t stub = number == 0x1B ? STUB_BREAK : number == 0x23 ? STUB_CTRL_C : STUB_CRITICAL;
     return number == 0x1B || number == 0x23 || number == 0x24 ? (uint32_t)DOS_SEGMENT << 16 | stub : 0;
@@ -2487,6 +2778,7 @@ RunResult run_dos_program(Machine& machine, const std::string& path, const std::
 bool dos_runner_available() { return false; }
 uint32_t dos_initial_vector(uint8_t) { return 0; }
 bool dos_loop_instruction(const uint8_t*, LoopRegisters&) { return false; }
+bool dos_way_instruction(const uint8_t*, LoopRegisters&, uint8_t*) { return false; }
 
 RunResult run_dos_program(Machine& machine, const std::string&, const std::vector<std::string>&) {
     return machine.run_with([&] { machine.fail("this build cannot run DOS programs (no x86 emulator)"); });

@@ -70,6 +70,14 @@ struct LoopRegisters {
     uint32_t flags;
 };
 bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs);
+// For the tests: one instruction of the way between two waits that the
+// runner carries out itself, one by one (a memory operand of any kind,
+// MOVZX and MOVSX, LEA, the shifts SHL, SHR and SAR, PUSH and POP), with
+// every segment at 0 and `memory` the 64 KB they all address.  False,
+// changing nothing, for any other instruction and for one it leaves to the
+// emulator (an operand past FFFFh, a stack that would wrap, a shift by 0 or
+// by the operand's bits or more).
+bool dos_way_instruction(const uint8_t* code, LoopRegisters& regs, uint8_t* memory);
 
 // The interrupt vector `number` (segment << 16 | offset) as the last run on
 // this thread left it, and as DOS sets it before a program starts.
