@@ -192,10 +192,10 @@ template <const SignalTiming& T>
     // The scene as it stands at the start of the field (machine time).
     const picos field_start_signal = f * T.field;
     scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
-    // This window and the next ones of the field, up to SAMPLE_BLOCK.
+    // This window and the next ones of the field, up to block_size_.
     const picos field_end = field_start_signal + T.field;
     int count = 0;
-    for (picos start = window_start; count < SAMPLE_BLOCK && start < field_end; ++count, start += T.line) {
+    for (picos start = window_start; count < block_size_ && start < field_end; ++count, start += T.line) {
         block_[count] = raw_sample(frame_x, frame_line<T>(line + count, parity));
     }
     block_window_ = window;

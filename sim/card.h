@@ -132,6 +132,14 @@ public:
     static constexpr int SWEEP_OFFSET = 102;  // sweep column of frame column 0 (mod 640)
     static constexpr int IDLE_FIELDS = 30;    // fields without a select write before the card sleeps
 
+    // With `ahead` false every window's sample is worked out when it comes
+    // (the exact mode of the machine); by default a block of the field's
+    // next samples at a time.
+    void work_ahead(bool ahead) {
+        block_size_ = ahead ? SAMPLE_BLOCK : 1;
+        block_lines_ = 0;
+    }
+
     uint16_t base() const { return base_; }
     const SignalTiming& timing() const { return *timing_; }
 
@@ -294,6 +302,7 @@ private:
     // (at most SAMPLE_BLOCK, all of field block_field_), at the current
     // levels and sweep.
     static constexpr int SAMPLE_BLOCK = 16;
+    int block_size_ = SAMPLE_BLOCK;
     int64_t block_window_ = 0;
     uint64_t block_lines_ = 0;
     uint64_t block_field_ = 0;

@@ -37,6 +37,7 @@ Machine::Machine(MachineConfig config)
         card_base_ = *config_.board_port;
         card_ = std::make_unique<Card>(card_base_, config_.scene, config_.signal_loss_after, config_.signal_offset,
                                        config_.card_defect, config_.signal);
+        card_->work_ahead(config_.fast_forward);
     }
     video_ = std::make_unique<VideoAdapter>(config_.adapter);
     video_->set_bios_data(&ram_[0x400]);

@@ -28,6 +28,7 @@ struct Case {
     int64_t signal_loss_after = -1;
     bool board = true;
     sim::SignalConfig signal = {};
+    bool moving = false;  // the test card with its ball
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -49,6 +50,7 @@ Outcome run(const Case& c, bool fast, bool dos, const std::string& folder) {
     if (!c.board) config.board_port.reset();
     config.signal = c.signal;
     config.fast_forward = fast;
+    if (c.moving) config.scene = sim::Scene::moving_test_card();
     sim::Machine m(config);
     Outcome o;
     o.result = dos ? sim::run_dos_program(m, lumitest::dos_program_path(), c.args) : sim::run_driver(m, c.args);
@@ -88,7 +90,8 @@ const std::vector<Mode> MODES = {
 };
 
 // Every mode on every processor, and the runs that end another way: a
-// calibration, a signal lost mid-capture, no card, an impaired signal, PAL.
+// calibration, a signal lost mid-capture, no card, an impaired signal, PAL,
+// 240p, a scene that moves.
 std::vector<Case> all_cases() {
     std::vector<Case> cases;
     for (const std::string& cpu : PROFILES) {
@@ -130,6 +133,16 @@ std::vector<Case> all_cases() {
     pal.args = {"PIC.PCX"};
     pal.signal.standard = sim::SignalStandard::pal;
     cases.push_back(pal);
+    Case p240;
+    p240.name = "240p_calibrate";
+    p240.args = {"/c", "/m16", "PIC.PCX"};
+    p240.signal.standard = sim::SignalStandard::p240;
+    cases.push_back(p240);
+    Case moving;
+    moving.name = "moving_scene";
+    moving.args = {"/m14", "PIC.PCX"};
+    moving.moving = true;
+    cases.push_back(moving);
     Case late;
     late.name = "late_camera";
     late.args = {"/m4", "PIC.PCX"};

@@ -54,6 +54,43 @@ TEST(SimCard, LevelFormula) {
     EXPECT_EQ(gray.raw_sample(0, 0), 16);
 }
 
+// A change of the levels or a wake of the sweep in the middle of a field
+// reaches the field's very next sample, with and without the samples
+// worked out ahead.
+TEST(SimCard, MidFieldChangesReachTheNextSample) {
+    const sim::SignalTiming& T = sim::NTSC_TIMING;
+    // Field 4 (parity A): field line k shows frame line 2 (k - 21).
+    auto window = [&](int line) { return 4 * T.field + (sim::picos)line * T.line + T.ready_offset + 1000 * sim::PS_PER_NS; };
+    auto sample = [&](sim::Card& card, int line) {
+        uint8_t status = card.read_status(window(line));
+        EXPECT_EQ(status & 0x80, 0) << "not in the sample window";
+        return status & 0x3F;
+    };
+    auto column = [](int64_t c) { return (int)(((c % 640) + 640) % 640); };
+    // Odd columns white, even ones black.
+    std::vector<float> stripes(640 * 480);
+    for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = (float)(i % 2);
+    const sim::Scene scene = sim::Scene::from_luminance(stripes);
+    for (bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "worked out ahead" : "one by one");
+        // Awake since field 0 (sweep column 0 in field 1): new levels.
+        sim::Card levels(0x220, scene, -1);
+        levels.work_ahead(ahead);
+        levels.write(1, 1, 10);
+        EXPECT_EQ(sample(levels, 40), 0);  // column 541: white
+        levels.write(2, 40, window(40) + T.ready_length);
+        EXPECT_EQ(sample(levels, 41), levels.raw_sample(column(4 - 1 - 102), 40));
+        EXPECT_EQ(sample(levels, 41), 22);  // 63 (1 - (1 - 88 / 256)), rounded
+        // Asleep: the select write wakes the card and the sweep starts again
+        // with the next field.
+        sim::Card sweep(0x220, scene, -1);
+        sweep.work_ahead(ahead);
+        EXPECT_EQ(sample(sweep, 40), 63);  // column 542: black
+        sweep.write(1, 3, window(40) + T.ready_length);
+        EXPECT_EQ(sample(sweep, 41), 0);  // column 537: white
+    }
+}
+
 TEST(SimCard, ProtocolCheck) {
     sim::Card card(0x220, sim::Scene::test_card(), -1);
     const sim::SignalTiming& T = sim::NTSC_TIMING;
