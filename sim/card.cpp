@@ -259,8 +259,9 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
 }
 
 template <const SignalTiming& T>
-int16_t Card::grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind, uint32_t& budget, picos limit) {
-    if (!on_grid_) return -2;
+bool Card::grid_wait_for(picos& t, Wait kind, uint32_t& budget, picos limit) {
+    if (!on_grid_) return false;
+    const picos port = poll_time_;
     const picos first = t + port + signal_offset_;  // signal time of the first read
     // Its line and field: the ones of the last recompute or the next ones.
     picos line_start = line_start_, field_start = field_start_;
@@ -269,12 +270,12 @@ int16_t Card::grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind
     if (first - line_start >= T.line) {
         line_start += T.line;
         ++line_index;
-        if (first - line_start >= T.line) return -2;
+        if (first - line_start >= T.line) return false;
     }
     if (first - field_start >= T.field) {
         field_start += T.field;
         ++field_index;
-        if (first - field_start >= T.field) return -2;
+        if (first - field_start >= T.field) return false;
     }
     const picos in_line = first - line_start;
     // From `from` reads match, until `end`.
@@ -293,7 +294,7 @@ int16_t Card::grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind
     case Wait::ready_high:
         if (in_line - T.ready_offset < T.ready_length) {
             // In a window: the first read notes it unless it was seen.
-            if (line_index != window_id_ || !window_seen_) return -2;
+            if (line_index != window_id_ || !window_seen_) return false;
             from = line_start + T.ready_offset + T.ready_length;
         } else {
             from = first;
@@ -306,21 +307,21 @@ int16_t Card::grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind
         end = from + T.hsync;  // every sync pulse is at least a line sync long
         break;
     default:
-        return -2;
+        return false;
     }
-    if (from >= signal_end_) return -2;
+    if (from >= signal_end_) return false;
     end = std::min(end, signal_end_);
     // The reads before `from`: floor((from - first - 1) / port) + 1 of them.
     uint64_t before = 0;
     picos at = first;
     if (from > first) {
         const picos d = from - first - 1;
-        before = (uint64_t)(((unsigned __int128)d * reciprocal) >> 64);
+        before = (uint64_t)(((unsigned __int128)d * poll_reciprocal_) >> 64);
         while ((before + 1) * port <= d) ++before;
         ++before;
         at = first + before * port;
     }
-    if (before >= budget || at >= end || at - signal_offset_ >= limit) return -2;
+    if (before >= budget || at >= end || at - signal_offset_ >= limit) return false;
     if (before > 0 && ack_pending_) note_poll_after_ack(first);
     budget -= (uint32_t)before;
     t = at - signal_offset_;
@@ -352,12 +353,12 @@ int16_t Card::grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind
     if (!(status_ & 0x80) && !window_seen_) note_seen();
     last_read_ = status_;
     last_read_window_ = window_id_;
-    return status_;
+    return true;
 }
 
-template int16_t Card::grid_wait_for<NTSC_TIMING>(picos&, picos, uint64_t, Wait, uint32_t&, picos);
-template int16_t Card::grid_wait_for<PAL_TIMING>(picos&, picos, uint64_t, Wait, uint32_t&, picos);
-template int16_t Card::grid_wait_for<P240_TIMING>(picos&, picos, uint64_t, Wait, uint32_t&, picos);
+template bool Card::grid_wait_for<NTSC_TIMING>(picos&, Wait, uint32_t&, picos);
+template bool Card::grid_wait_for<PAL_TIMING>(picos&, Wait, uint32_t&, picos);
+template bool Card::grid_wait_for<P240_TIMING>(picos&, Wait, uint32_t&, picos);
 
 // The sample of window `window` (a global line number) with the noise drawn
 // for it and the hum at its time.

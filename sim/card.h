@@ -203,21 +203,27 @@ public:
         return target - signal_offset_;
     }
 
+    // The time a status read takes, and floor((2^64 - 1) / port).
+    void set_poll_time(picos port, uint64_t reciprocal) {
+        poll_time_ = port;
+        poll_reciprocal_ = reciprocal;
+    }
     // A whole wait of `kind` of a clean signal at once: the reads of the
-    // status from machine time t + port on, `port` apart, until one
-    // matches, each that does not using one of `budget`.  Returns the status
-    // of the read that matches, with t its time, having made that read and
-    // the first one for real and counted the others; -2, having changed
-    // nothing, when the card cannot answer so simply or the match would come
-    // at or after `limit` or take the whole budget (the wait then reads one
-    // by one).  `reciprocal`: floor((2^64 - 1) / port).
-    int16_t grid_wait(picos& t, picos port, uint64_t reciprocal, Wait kind, uint32_t& budget, picos limit) {
+    // status from machine time t + the poll time on, a poll time apart,
+    // until one matches, each that does not using one of `budget`.  Returns
+    // true with t the time of the read that matches (its status in
+    // last_status()), having made that read and the first one for real and
+    // counted the others; false, having changed nothing, when the card
+    // cannot answer so simply or the match would come at or after `limit`
+    // or take the whole budget (the wait then reads one by one).
+    bool grid_wait(picos& t, Wait kind, uint32_t& budget, picos limit) {
         switch (standard_) {
-        case SignalStandard::pal: return grid_wait_for<PAL_TIMING>(t, port, reciprocal, kind, budget, limit);
-        case SignalStandard::p240: return grid_wait_for<P240_TIMING>(t, port, reciprocal, kind, budget, limit);
-        default: return grid_wait_for<NTSC_TIMING>(t, port, reciprocal, kind, budget, limit);
+        case SignalStandard::pal: return grid_wait_for<PAL_TIMING>(t, kind, budget, limit);
+        case SignalStandard::p240: return grid_wait_for<P240_TIMING>(t, kind, budget, limit);
+        default: return grid_wait_for<NTSC_TIMING>(t, kind, budget, limit);
         }
     }
+    uint8_t last_status() const { return last_read_; }
 
     // Facts for the report.
     const std::vector<ProtocolFault>& faults() const { return faults_; }
@@ -278,7 +284,9 @@ private:
     bool on_grid_ = false;  // the status comes from the clean line grid (no jitter, defect or gap)
     void (Card::*recompute_)(picos);
     template <const SignalTiming& T>
-    int16_t grid_wait_for(picos& t, picos port, uint64_t reciprocal, Wait kind, uint32_t& budget, picos limit);
+    bool grid_wait_for(picos& t, Wait kind, uint32_t& budget, picos limit);
+    picos poll_time_ = 0;
+    uint64_t poll_reciprocal_ = 0;
     SignalStandard standard_;
 
     // The line and the field of the last recompute, counted on from one to

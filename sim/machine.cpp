@@ -33,11 +33,13 @@ Machine::Machine(MachineConfig config)
     if (!ram_) throw std::bad_alloc();
     port_reciprocal_ = cpu_.port > 0 ? ~uint64_t(0) / cpu_.port : 0;  // floor((2^64 - 1) / port)
     skip_card_polls_ = config_.board_port && config_.fast_forward && cpu_.port > 0;
+    set_next_frame(next_frame_);
     if (config_.board_port) {
         card_base_ = *config_.board_port;
         card_ = std::make_unique<Card>(card_base_, config_.scene, config_.signal_loss_after, config_.signal_offset,
                                        config_.card_defect, config_.signal);
         card_->work_ahead(config_.fast_forward);
+        card_->set_poll_time(cpu_.port, port_reciprocal_);
     }
     video_ = std::make_unique<VideoAdapter>(config_.adapter);
     video_->set_bios_data(&ram_[0x400]);
@@ -326,13 +328,13 @@ bool Machine::live_key(unsigned char& key, bool wait) {
 
 void Machine::frames() {
     if (!config_.watcher) {
-        next_frame_ = ~picos(0);
+        set_next_frame(~picos(0));
         return;
     }
     while (next_frame_ <= now_) {
         config_.watcher->frame(*this, next_frame_);
         ++frame_number_;
-        next_frame_ = frame_number_ * config_.frame_period;
+        set_next_frame(frame_number_ * config_.frame_period);
     }
     check_interrupt();
 }
@@ -425,10 +427,10 @@ RunResult Machine::run_with(const std::function<void()>& program) {
     Machine* previous = active_machine_;
     active_machine_ = this;
     running_ = true;
-    if (config_.watcher && config_.frame_period > 0) next_frame_ = 0;  // the first at power-on
+    if (config_.watcher && config_.frame_period > 0) set_next_frame(0);  // the first at power-on
     if (setjmp(exit_point.point) == 0) program();
     running_ = false;
-    next_frame_ = ~picos(0);
+    set_next_frame(~picos(0));
     active_machine_ = previous;
     exit_point_ = nullptr;
     restore_terminal();

@@ -179,13 +179,7 @@ public:
     int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
         if (port == card_base_ && skip_card_polls_) {
             // A clean signal: straight to the read that matches.
-            picos t = now_;
-            const int16_t status = card_->grid_wait(t, cpu_.port, port_reciprocal_, Card::wait_kind(mask, value),
-                                                    budget, std::min(next_frame_, config_.time_limit + 1));
-            if (status >= 0) {
-                now_ = t;
-                return status;
-            }
+            if (card_->grid_wait(now_, Card::wait_kind(mask, value), budget, wait_limit_)) return card_->last_status();
         }
         return port_wait_slow(port, mask, value, budget);
     }
@@ -331,6 +325,11 @@ private:
 
     // The watcher's frames.
     picos next_frame_ = ~picos(0);
+    picos wait_limit_ = 0;  // the earlier of next_frame_ and the time limit's end
+    void set_next_frame(picos t) {
+        next_frame_ = t;
+        wait_limit_ = std::min(t, config_.time_limit + 1);
+    }
     uint64_t frame_number_ = 0;
     bool interrupt_taken_ = false;
     size_t break_bytes_ = 0;  // of a Ctrl-Break from the watcher, not yet read
