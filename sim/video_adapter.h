@@ -107,7 +107,7 @@ struct VideoAdapter::State {
     uint8_t dac_write_index = 0, dac_read_index = 0, dac_component = 0;
     bool dac_reading = false;
     uint8_t dac_pending[3] = {};
-    uint8_t latch[4] = {};
+    uint32_t latch = 0;  // plane p in bits 8p..8p+7
     uint32_t status_reads = 0;
 
     // Super VGA registers (each family's own, see video_svga.cpp).
@@ -120,6 +120,14 @@ struct VideoAdapter::State {
     Path path = Path::planar;
     uint32_t win_base = 0xb8000, win_size = 0x8000;
     uint32_t read_bank = 0, write_bank = 0;
+    // The write path's registers in the form a write uses them: each plane's
+    // byte in bits 8p..8p+7 (set/reset and its enable expanded to 00h/FFh).
+    // Kept by gc_write and update_decoding; all 0 for registers all 0.
+    uint32_t bit_mask4 = 0;     // GC 08h in every plane
+    uint32_t set_reset4 = 0;    // GC 00h
+    uint32_t sr_enable4 = 0;    // GC 01h
+    uint32_t enabled_sr4 = 0;   // GC 00h where GC 01h enables it
+    uint8_t write_mode = 0, rotate = 0, function = 0;
 
     // BIOS state.
     const ModeInfo* mode = nullptr;
@@ -150,6 +158,7 @@ struct VideoAdapter::State {
     uint8_t input_status();
     void update_decoding();
     void update_banks();
+    void update_write();
 
     // --- memory -------------------------------------------------------------
     void write_planes(uint32_t poff, uint8_t planes, uint8_t v);

@@ -13,6 +13,17 @@ constexpr uint8_t kSeqMask[5] = {0x03, 0x3d, 0x0f, 0x3f, 0x0e};
 constexpr uint8_t kGcMask[9] = {0x0f, 0x0f, 0x0f, 0x1f, 0x03, 0x7b, 0x0f, 0x0f, 0xff};
 constexpr uint8_t kAttrCtlMask[5] = {0xff, 0xff, 0x3f, 0x0f, 0x0f};
 
+// Bit p of a nibble spread to the byte of plane p: 00h or FFh.
+constexpr uint32_t spread(uint8_t bits) {
+    return ((bits & 1) ? 0xffu : 0) | ((bits & 2) ? 0xff00u : 0) | ((bits & 4) ? 0xff0000u : 0) |
+           ((bits & 8) ? 0xff000000u : 0);
+}
+constexpr uint32_t kSpread[16] = {spread(0),  spread(1),  spread(2),  spread(3), spread(4),  spread(5),
+                                  spread(6),  spread(7),  spread(8),  spread(9), spread(10), spread(11),
+                                  spread(12), spread(13), spread(14), spread(15)};
+
+uint8_t rotate_right(uint8_t v, uint8_t n) { return uint8_t((v >> n) | (v << ((8 - n) & 7))); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -37,12 +48,22 @@ void VideoAdapter::State::crtc_write(uint8_t v) {
 }
 
 void VideoAdapter::State::gc_write(uint8_t v) {
-    if (gc_index <= 8) {
-        gc[gc_index] = v & kGcMask[gc_index];
+    if (gc_index > 8) {
+        svga->gc_write(*this, gc_index, v);
+        return;
+    }
+    gc[gc_index] = v & kGcMask[gc_index];
+    switch (gc_index) {
+    case 2: case 4: case 7:  // colour compare, read map select, colour don't care: read at each read
+        return;
+    case 8:  // the bit mask, often rewritten between two writes
+        bit_mask4 = gc[8] * 0x01010101u;
+        if (seq[4] & 0x08) update_decoding();  // chain-4 writes go straight in only with every bit
+        return;
+    default:
         update_decoding();
         return;
     }
-    svga->gc_write(*this, gc_index, v);
 }
 
 uint8_t VideoAdapter::State::gc_read() const {
@@ -158,6 +179,17 @@ void VideoAdapter::State::update_decoding() {
         path = Path::odd_even;
     else
         path = Path::planar;
+    update_write();
+}
+
+void VideoAdapter::State::update_write() {
+    bit_mask4 = gc[8] * 0x01010101u;
+    set_reset4 = kSpread[gc[0] & 0x0f];
+    sr_enable4 = kSpread[gc[1] & 0x0f];
+    enabled_sr4 = set_reset4 & sr_enable4;
+    write_mode = gc[5] & 3;
+    rotate = gc[3] & 7;
+    function = (gc[3] >> 3) & 3;
 }
 
 // Linear addresses of the window start in the packed-pixel memory.
@@ -169,56 +201,57 @@ void VideoAdapter::State::update_banks() { svga->update_banks(*this); }
 
 // One CPU write at plane offset poff to the planes that the address selects
 // (further limited by the map mask), through the write mode, the data
-// rotate, the function and the bit mask.
+// rotate, the function and the bit mask.  The four planes are worked on at
+// once, plane p in byte p of a word.
 void VideoAdapter::State::write_planes(uint32_t poff, uint8_t planes, uint8_t v) {
-    const uint8_t sr = gc[0], esr = gc[1], rotate = gc[3] & 7;
-    uint8_t fn = (gc[3] >> 3) & 3;
-    uint8_t mask = gc[8];
-    uint8_t data[4];
-    switch (gc[5] & 3) {
-    case 0: {
-        uint8_t r = uint8_t((v >> rotate) | (v << ((8 - rotate) & 7)));
-        for (int p = 0; p < 4; ++p) data[p] = (esr >> p) & 1 ? ((sr >> p) & 1 ? 0xff : 0x00) : r;
+    uint32_t data, mask = bit_mask4, result;
+    switch (write_mode) {
+    case 0:
+        data = (rotate_right(v, rotate) * 0x01010101u & ~sr_enable4) | enabled_sr4;
         break;
-    }
-    case 1:
-        for (int p = 0; p < 4; ++p) data[p] = latch[p];
-        fn = 0;
-        mask = 0xff;
-        break;
+    case 1:  // the latches as they are, every bit
+        data = latch;
+        mask = 0xffffffffu;
+        goto store;
     case 2:
-        for (int p = 0; p < 4; ++p) data[p] = (v >> p) & 1 ? 0xff : 0x00;
+        data = kSpread[v & 0x0f];
         break;
-    default: {
-        uint8_t r = uint8_t((v >> rotate) | (v << ((8 - rotate) & 7)));
-        mask &= r;
-        for (int p = 0; p < 4; ++p) data[p] = (sr >> p) & 1 ? 0xff : 0x00;
+    default:
+        mask &= rotate_right(v, rotate) * 0x01010101u;
+        data = set_reset4;
         break;
     }
+    switch (function) {
+    case 1: data &= latch; break;
+    case 2: data |= latch; break;
+    case 3: data ^= latch; break;
+    default: break;
     }
+store:
+    result = (data & mask) | (latch & ~mask);
     planes &= seq[2];
-    for (int p = 0; p < 4; ++p) {
-        if (!((planes >> p) & 1)) continue;
-        uint8_t d = data[p];
-        switch (fn) {
-        case 1: d &= latch[p]; break;
-        case 2: d |= latch[p]; break;
-        case 3: d ^= latch[p]; break;
-        default: break;
-        }
-        plane(p)[poff] = uint8_t((d & mask) | (latch[p] & ~mask));
+    uint8_t* at = mem.data() + poff;
+    if (planes == 0x0f) {
+        at[0] = uint8_t(result);
+        at[0x10000] = uint8_t(result >> 8);
+        at[0x20000] = uint8_t(result >> 16);
+        at[0x30000] = uint8_t(result >> 24);
+        return;
     }
+    for (int p = 0; p < 4; ++p)
+        if ((planes >> p) & 1) at[uint32_t(p) << 16] = uint8_t(result >> (8 * p));
 }
 
 // One CPU read at plane offset poff: loads the four latches, then read mode
 // 0 returns the given plane and read mode 1 the colour compare result.
 uint8_t VideoAdapter::State::read_planes(uint32_t poff, uint8_t p) {
-    for (int i = 0; i < 4; ++i) latch[i] = plane(i)[poff];
-    if (!(gc[5] & 0x08)) return latch[p];
-    uint8_t result = 0xff;
-    for (int i = 0; i < 4; ++i)
-        if ((gc[7] >> i) & 1) result &= ~(latch[i] ^ ((gc[2] >> i) & 1 ? 0xff : 0x00));
-    return result;
+    const uint8_t* at = mem.data() + poff;
+    latch = uint32_t(at[0]) | uint32_t(at[0x10000]) << 8 | uint32_t(at[0x20000]) << 16 | uint32_t(at[0x30000]) << 24;
+    if (!(gc[5] & 0x08)) return uint8_t(latch >> (8 * p));
+    // A plane that differs from its compare bit (and is not "don't care")
+    // clears the result bit.
+    uint32_t differ = (latch ^ kSpread[gc[2] & 0x0f]) & kSpread[gc[7] & 0x0f];
+    return uint8_t(~(differ | differ >> 8 | differ >> 16 | differ >> 24));
 }
 
 bool VideoAdapter::handles_port(uint16_t port) const {
@@ -279,10 +312,9 @@ void VideoAdapter::mem_write(uint32_t address, uint8_t value) {
 }
 
 uint8_t VideoAdapter::mem_peek(uint32_t address) {
-    uint8_t latch[4];
-    memcpy(latch, s_->latch, sizeof latch);
+    const uint32_t latch = s_->latch;
     uint8_t v = mem_read(address);
-    memcpy(s_->latch, latch, sizeof latch);
+    s_->latch = latch;
     return v;
 }
 
