@@ -128,6 +128,9 @@ struct VideoAdapter::State {
     uint32_t sr_enable4 = 0;    // GC 01h
     uint32_t enabled_sr4 = 0;   // GC 00h where GC 01h enables it
     uint8_t write_mode = 0, rotate = 0, function = 0;
+    // The write path for the write mode, rotation and function now set.
+    using Writer = void (*)(State& s, uint32_t poff, uint8_t planes, uint8_t v);
+    Writer writer;
 
     // BIOS state.
     const ModeInfo* mode = nullptr;
@@ -143,7 +146,9 @@ struct VideoAdapter::State {
     bool mcga_bios() const { return display_code >= 0x0a && display_code <= 0x0c; }
 
     explicit State(AdapterFamily f)
-        : family(f), svga(&svga_family(f)), mem_size(svga->memory_size), mem(mem_size, 0), rom(kRomSize, 0) {}
+        : family(f), svga(&svga_family(f)), mem_size(svga->memory_size), mem(mem_size, 0), rom(kRomSize, 0) {
+        update_write();
+    }
 
     // --- port level ---------------------------------------------------------
     void write_port(uint16_t port, uint8_t v);
@@ -161,7 +166,8 @@ struct VideoAdapter::State {
     void update_write();
 
     // --- memory -------------------------------------------------------------
-    void write_planes(uint32_t poff, uint8_t planes, uint8_t v);
+    void write_planes(uint32_t poff, uint8_t planes, uint8_t v) { writer(*this, poff, planes, v); }
+    void store_planes(uint32_t poff, uint8_t planes, uint32_t value);
     uint8_t read_planes(uint32_t poff, uint8_t plane);
     uint8_t* plane(int p) { return mem.data() + (uint32_t(p) << 16); }
     const uint8_t* plane(int p) const { return mem.data() + (uint32_t(p) << 16); }

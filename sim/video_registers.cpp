@@ -182,15 +182,6 @@ void VideoAdapter::State::update_decoding() {
     update_write();
 }
 
-void VideoAdapter::State::update_write() {
-    bit_mask4 = gc[8] * 0x01010101u;
-    set_reset4 = kSpread[gc[0] & 0x0f];
-    sr_enable4 = kSpread[gc[1] & 0x0f];
-    enabled_sr4 = set_reset4 & sr_enable4;
-    write_mode = gc[5] & 3;
-    rotate = gc[3] & 7;
-    function = (gc[3] >> 3) & 3;
-}
 
 // Linear addresses of the window start in the packed-pixel memory.
 void VideoAdapter::State::update_banks() { svga->update_banks(*this); }
@@ -202,44 +193,73 @@ void VideoAdapter::State::update_banks() { svga->update_banks(*this); }
 // One CPU write at plane offset poff to the planes that the address selects
 // (further limited by the map mask), through the write mode, the data
 // rotate, the function and the bit mask.  The four planes are worked on at
-// once, plane p in byte p of a word.
-void VideoAdapter::State::write_planes(uint32_t poff, uint8_t planes, uint8_t v) {
-    uint32_t data, mask = bit_mask4, result;
-    switch (write_mode) {
-    case 0:
-        data = (rotate_right(v, rotate) * 0x01010101u & ~sr_enable4) | enabled_sr4;
-        break;
-    case 1:  // the latches as they are, every bit
-        data = latch;
-        mask = 0xffffffffu;
-        goto store;
-    case 2:
-        data = kSpread[v & 0x0f];
-        break;
-    default:
-        mask &= rotate_right(v, rotate) * 0x01010101u;
-        data = set_reset4;
-        break;
+// once, plane p in byte p of a word; each setting of write mode, rotation
+// and function has a writer of its own, picked when the registers change.
+namespace {
+
+using State = VideoAdapter::State;
+
+template <uint8_t Mode, uint8_t Function, bool Rotates>
+void write_through(State& s, uint32_t poff, uint8_t planes, uint8_t v) {
+    const uint32_t latch = s.latch;
+    if constexpr (Mode == 1) {  // the latches as they are, every bit
+        s.store_planes(poff, planes, latch);
+    } else {
+        uint32_t data, mask = s.bit_mask4;
+        const uint8_t r = Rotates ? rotate_right(v, s.rotate) : v;
+        if constexpr (Mode == 0)
+            data = (r * 0x01010101u & ~s.sr_enable4) | s.enabled_sr4;
+        else if constexpr (Mode == 2)
+            data = kSpread[v & 0x0f];
+        else {
+            mask &= r * 0x01010101u;
+            data = s.set_reset4;
+        }
+        if constexpr (Function == 1) data &= latch;
+        if constexpr (Function == 2) data |= latch;
+        if constexpr (Function == 3) data ^= latch;
+        s.store_planes(poff, planes, (data & mask) | (latch & ~mask));
     }
-    switch (function) {
-    case 1: data &= latch; break;
-    case 2: data |= latch; break;
-    case 3: data ^= latch; break;
-    default: break;
-    }
-store:
-    result = (data & mask) | (latch & ~mask);
+}
+
+template <uint8_t Mode, bool Rotates>
+constexpr State::Writer kByFunction[4] = {write_through<Mode, 0, Rotates>, write_through<Mode, 1, Rotates>,
+                                          write_through<Mode, 2, Rotates>, write_through<Mode, 3, Rotates>};
+
+// [write mode][rotation or not][function]; write mode 2 takes no rotation
+// and write mode 1 neither rotation nor function.
+const State::Writer* const kWriters[4][2] = {
+    {kByFunction<0, false>, kByFunction<0, true>},
+    {kByFunction<1, false>, kByFunction<1, false>},
+    {kByFunction<2, false>, kByFunction<2, false>},
+    {kByFunction<3, false>, kByFunction<3, true>},
+};
+
+}  // namespace
+
+void VideoAdapter::State::update_write() {
+    bit_mask4 = gc[8] * 0x01010101u;
+    set_reset4 = kSpread[gc[0] & 0x0f];
+    sr_enable4 = kSpread[gc[1] & 0x0f];
+    enabled_sr4 = set_reset4 & sr_enable4;
+    write_mode = gc[5] & 3;
+    rotate = gc[3] & 7;
+    function = (gc[3] >> 3) & 3;
+    writer = kWriters[write_mode][rotate != 0][function];
+}
+
+void VideoAdapter::State::store_planes(uint32_t poff, uint8_t planes, uint32_t value) {
     planes &= seq[2];
     uint8_t* at = mem.data() + poff;
     if (planes == 0x0f) {
-        at[0] = uint8_t(result);
-        at[0x10000] = uint8_t(result >> 8);
-        at[0x20000] = uint8_t(result >> 16);
-        at[0x30000] = uint8_t(result >> 24);
+        at[0] = uint8_t(value);
+        at[0x10000] = uint8_t(value >> 8);
+        at[0x20000] = uint8_t(value >> 16);
+        at[0x30000] = uint8_t(value >> 24);
         return;
     }
     for (int p = 0; p < 4; ++p)
-        if ((planes >> p) & 1) at[uint32_t(p) << 16] = uint8_t(result >> (8 * p));
+        if ((planes >> p) & 1) at[uint32_t(p) << 16] = uint8_t(value >> (8 * p));
 }
 
 // One CPU read at plane offset poff: loads the four latches, then read mode
