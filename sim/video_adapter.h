@@ -131,6 +131,10 @@ struct VideoAdapter::State {
     // The write path for the write mode, rotation and function now set.
     using Writer = void (*)(State& s, uint32_t poff, uint8_t planes, uint8_t v);
     Writer writer;
+    // The read path for the decoding and read mode now set: off is the
+    // address less the window's start.
+    using Reader = uint8_t (*)(State& s, uint32_t off);
+    Reader reader;
 
     // BIOS state.
     const ModeInfo* mode = nullptr;
@@ -147,7 +151,7 @@ struct VideoAdapter::State {
 
     explicit State(AdapterFamily f)
         : family(f), svga(&svga_family(f)), mem_size(svga->memory_size), mem(mem_size, 0), rom(kRomSize, 0) {
-        update_write();
+        update_decoding();
     }
 
     // --- port level ---------------------------------------------------------
@@ -168,7 +172,11 @@ struct VideoAdapter::State {
     // --- memory -------------------------------------------------------------
     void write_planes(uint32_t poff, uint8_t planes, uint8_t v) { writer(*this, poff, planes, v); }
     void store_planes(uint32_t poff, uint8_t planes, uint32_t value);
-    uint8_t read_planes(uint32_t poff, uint8_t plane);
+    void load_latches(uint32_t poff) {
+        const uint8_t* at = mem.data() + poff;
+        latch = uint32_t(at[0]) | uint32_t(at[0x10000]) << 8 | uint32_t(at[0x20000]) << 16 | uint32_t(at[0x30000]) << 24;
+    }
+    uint8_t colour_compare() const;
     uint8_t* plane(int p) { return mem.data() + (uint32_t(p) << 16); }
     const uint8_t* plane(int p) const { return mem.data() + (uint32_t(p) << 16); }
 

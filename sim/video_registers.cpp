@@ -24,6 +24,82 @@ constexpr uint32_t kSpread[16] = {spread(0),  spread(1),  spread(2),  spread(3),
 
 uint8_t rotate_right(uint8_t v, uint8_t n) { return uint8_t((v >> n) | (v << ((8 - n) & 7))); }
 
+using State = VideoAdapter::State;
+
+// One CPU write at plane offset poff to the planes that the address selects
+// (further limited by the map mask), through the write mode, the data
+// rotate, the function and the bit mask.  The four planes are worked on at
+// once, plane p in byte p of a word; each setting of write mode, rotation
+// and function has a writer of its own, picked when the registers change.
+template <uint8_t Mode, uint8_t Function, bool Rotates>
+void write_through(State& s, uint32_t poff, uint8_t planes, uint8_t v) {
+    const uint32_t latch = s.latch;
+    if constexpr (Mode == 1) {  // the latches as they are, every bit
+        s.store_planes(poff, planes, latch);
+    } else {
+        uint32_t data, mask = s.bit_mask4;
+        const uint8_t r = Rotates ? rotate_right(v, s.rotate) : v;
+        if constexpr (Mode == 0)
+            data = (r * 0x01010101u & ~s.sr_enable4) | s.enabled_sr4;
+        else if constexpr (Mode == 2)
+            data = kSpread[v & 0x0f];
+        else {
+            mask &= r * 0x01010101u;
+            data = s.set_reset4;
+        }
+        if constexpr (Function == 1) data &= latch;
+        if constexpr (Function == 2) data |= latch;
+        if constexpr (Function == 3) data ^= latch;
+        s.store_planes(poff, planes, (data & mask) | (latch & ~mask));
+    }
+}
+
+template <uint8_t Mode, bool Rotates>
+constexpr State::Writer kByFunction[4] = {write_through<Mode, 0, Rotates>, write_through<Mode, 1, Rotates>,
+                                          write_through<Mode, 2, Rotates>, write_through<Mode, 3, Rotates>};
+
+// [write mode][rotation or not][function]; write mode 2 takes no rotation
+// and write mode 1 neither rotation nor function.
+const State::Writer* const kWriters[4][2] = {
+    {kByFunction<0, false>, kByFunction<0, true>},
+    {kByFunction<1, false>, kByFunction<1, false>},
+    {kByFunction<2, false>, kByFunction<2, false>},
+    {kByFunction<3, false>, kByFunction<3, true>},
+};
+
+// One CPU read at offset off of the window, one reader for each path and
+// read mode: a read of the planes loads the four latches, then read mode 0
+// returns the selected plane and read mode 1 the colour compare result.
+template <Path P, bool Compare>
+uint8_t read_through(State& s, uint32_t off) {
+    if constexpr (P == Path::packed) {
+        return s.mem[(s.read_bank + off) & (s.mem_size - 1)];
+    } else {
+        uint8_t p;
+        if constexpr (P == Path::chain4_direct || P == Path::chain4) {
+            s.load_latches(off & 0xfffc);
+            p = uint8_t(off & 3);
+        } else if constexpr (P == Path::odd_even) {
+            s.load_latches(off & 0xfffe);
+            p = (s.gc[5] & 0x10) ? uint8_t((s.gc[4] & 2) | (off & 1)) : s.gc[4];
+        } else {
+            s.load_latches(off & 0xffff);
+            p = s.gc[4];
+        }
+        if constexpr (Compare) return s.colour_compare();
+        return uint8_t(s.latch >> (8 * p));
+    }
+}
+
+// [path][read mode]
+const State::Reader kReaders[5][2] = {
+    {read_through<Path::chain4_direct, false>, read_through<Path::chain4_direct, true>},
+    {read_through<Path::chain4, false>, read_through<Path::chain4, true>},
+    {read_through<Path::odd_even, false>, read_through<Path::odd_even, true>},
+    {read_through<Path::planar, false>, read_through<Path::planar, true>},
+    {read_through<Path::packed, false>, read_through<Path::packed, false>},
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -54,7 +130,7 @@ void VideoAdapter::State::gc_write(uint8_t v) {
     }
     gc[gc_index] = v & kGcMask[gc_index];
     switch (gc_index) {
-    case 2: case 4: case 7:  // colour compare, read map select, colour don't care: read at each read
+    case 2: case 7:  // colour compare, colour don't care: read at each read
         return;
     case 8:  // the bit mask, often rewritten between two writes
         bit_mask4 = gc[8] * 0x01010101u;
@@ -179,6 +255,7 @@ void VideoAdapter::State::update_decoding() {
         path = Path::odd_even;
     else
         path = Path::planar;
+    reader = kReaders[int(path)][(gc[5] >> 3) & 1];
     update_write();
 }
 
@@ -190,53 +267,7 @@ void VideoAdapter::State::update_banks() { svga->update_banks(*this); }
 // Memory
 // ---------------------------------------------------------------------------
 
-// One CPU write at plane offset poff to the planes that the address selects
-// (further limited by the map mask), through the write mode, the data
-// rotate, the function and the bit mask.  The four planes are worked on at
-// once, plane p in byte p of a word; each setting of write mode, rotation
-// and function has a writer of its own, picked when the registers change.
-namespace {
-
-using State = VideoAdapter::State;
-
-template <uint8_t Mode, uint8_t Function, bool Rotates>
-void write_through(State& s, uint32_t poff, uint8_t planes, uint8_t v) {
-    const uint32_t latch = s.latch;
-    if constexpr (Mode == 1) {  // the latches as they are, every bit
-        s.store_planes(poff, planes, latch);
-    } else {
-        uint32_t data, mask = s.bit_mask4;
-        const uint8_t r = Rotates ? rotate_right(v, s.rotate) : v;
-        if constexpr (Mode == 0)
-            data = (r * 0x01010101u & ~s.sr_enable4) | s.enabled_sr4;
-        else if constexpr (Mode == 2)
-            data = kSpread[v & 0x0f];
-        else {
-            mask &= r * 0x01010101u;
-            data = s.set_reset4;
-        }
-        if constexpr (Function == 1) data &= latch;
-        if constexpr (Function == 2) data |= latch;
-        if constexpr (Function == 3) data ^= latch;
-        s.store_planes(poff, planes, (data & mask) | (latch & ~mask));
-    }
-}
-
-template <uint8_t Mode, bool Rotates>
-constexpr State::Writer kByFunction[4] = {write_through<Mode, 0, Rotates>, write_through<Mode, 1, Rotates>,
-                                          write_through<Mode, 2, Rotates>, write_through<Mode, 3, Rotates>};
-
-// [write mode][rotation or not][function]; write mode 2 takes no rotation
-// and write mode 1 neither rotation nor function.
-const State::Writer* const kWriters[4][2] = {
-    {kByFunction<0, false>, kByFunction<0, true>},
-    {kByFunction<1, false>, kByFunction<1, false>},
-    {kByFunction<2, false>, kByFunction<2, false>},
-    {kByFunction<3, false>, kByFunction<3, true>},
-};
-
-}  // namespace
-
+// The write path's registers in the form a write uses them, and its writer.
 void VideoAdapter::State::update_write() {
     bit_mask4 = gc[8] * 0x01010101u;
     set_reset4 = kSpread[gc[0] & 0x0f];
@@ -262,14 +293,9 @@ void VideoAdapter::State::store_planes(uint32_t poff, uint8_t planes, uint32_t v
         if ((planes >> p) & 1) at[uint32_t(p) << 16] = uint8_t(value >> (8 * p));
 }
 
-// One CPU read at plane offset poff: loads the four latches, then read mode
-// 0 returns the given plane and read mode 1 the colour compare result.
-uint8_t VideoAdapter::State::read_planes(uint32_t poff, uint8_t p) {
-    const uint8_t* at = mem.data() + poff;
-    latch = uint32_t(at[0]) | uint32_t(at[0x10000]) << 8 | uint32_t(at[0x20000]) << 16 | uint32_t(at[0x30000]) << 24;
-    if (!(gc[5] & 0x08)) return uint8_t(latch >> (8 * p));
-    // A plane that differs from its compare bit (and is not "don't care")
-    // clears the result bit.
+// Read mode 1: a plane that differs from its compare bit (and is not
+// "don't care") clears the result bit.
+uint8_t VideoAdapter::State::colour_compare() const {
     uint32_t differ = (latch ^ kSpread[gc[2] & 0x0f]) & kSpread[gc[7] & 0x0f];
     return uint8_t(~(differ | differ >> 8 | differ >> 16 | differ >> 24));
 }
@@ -293,19 +319,7 @@ uint8_t VideoAdapter::mem_read(uint32_t address) {
     State& s = *s_;
     uint32_t off = address - s.win_base;
     if (off >= s.win_size) return 0xff;  // not decoded by the adapter
-    switch (s.path) {
-    case Path::packed:
-        return s.mem[(s.read_bank + off) & (s.mem_size - 1)];
-    case Path::chain4_direct:
-    case Path::chain4:
-        return s.read_planes(off & 0xfffc, uint8_t(off & 3));
-    case Path::odd_even: {
-        uint8_t p = (s.gc[5] & 0x10) ? uint8_t((s.gc[4] & 2) | (off & 1)) : s.gc[4];
-        return s.read_planes(off & 0xfffe, p);
-    }
-    default:
-        return s.read_planes(off & 0xffff, s.gc[4]);
-    }
+    return s.reader(s, off);
 }
 
 void VideoAdapter::mem_write(uint32_t address, uint8_t value) {
