@@ -128,9 +128,13 @@ struct VideoAdapter::State {
     uint32_t sr_enable4 = 0;    // GC 01h
     uint32_t enabled_sr4 = 0;   // GC 00h where GC 01h enables it
     uint8_t write_mode = 0, rotate = 0, function = 0;
-    // The write path for the write mode, rotation and function now set.
+    // The write path for the write mode, rotation and function now set: to
+    // given planes at a plane offset, and (through the decoding) at an offset
+    // of the window.
     using Writer = void (*)(State& s, uint32_t poff, uint8_t planes, uint8_t v);
+    using WindowWriter = void (*)(State& s, uint32_t off, uint8_t v);
     Writer writer;
+    WindowWriter window_writer;
     // The read path for the decoding and read mode now set: off is the
     // address less the window's start.
     using Reader = uint8_t (*)(State& s, uint32_t off);

@@ -32,7 +32,7 @@ using State = VideoAdapter::State;
 // once, plane p in byte p of a word; each setting of write mode, rotation
 // and function has a writer of its own, picked when the registers change.
 template <uint8_t Mode, uint8_t Function, bool Rotates>
-void write_through(State& s, uint32_t poff, uint8_t planes, uint8_t v) {
+inline void write_through(State& s, uint32_t poff, uint8_t planes, uint8_t v) {
     const uint32_t latch = s.latch;
     if constexpr (Mode == 1) {  // the latches as they are, every bit
         s.store_planes(poff, planes, latch);
@@ -54,18 +54,57 @@ void write_through(State& s, uint32_t poff, uint8_t planes, uint8_t v) {
     }
 }
 
-template <uint8_t Mode, bool Rotates>
-constexpr State::Writer kByFunction[4] = {write_through<Mode, 0, Rotates>, write_through<Mode, 1, Rotates>,
-                                          write_through<Mode, 2, Rotates>, write_through<Mode, 3, Rotates>};
+// A CPU write at offset off of the window: the planes and the plane offset
+// the decoding gives it, then the writer's work.
+template <Path P, uint8_t Mode, uint8_t Function, bool Rotates>
+void write_window(State& s, uint32_t off, uint8_t v) {
+    if constexpr (P == Path::chain4_direct)
+        s.mem[((off & 3) << 16) | (off & 0xfffc)] = v;
+    else if constexpr (P == Path::packed)
+        s.mem[(s.write_bank + off) & (s.mem_size - 1)] = v;
+    else if constexpr (P == Path::chain4)
+        write_through<Mode, Function, Rotates>(s, off & 0xfffc, uint8_t(1u << (off & 3)), v);
+    else if constexpr (P == Path::odd_even)
+        write_through<Mode, Function, Rotates>(s, off & 0xfffe, (off & 1) ? 0x0a : 0x05, v);
+    else
+        write_through<Mode, Function, Rotates>(s, off & 0xffff, 0x0f, v);
+}
 
-// [write mode][rotation or not][function]; write mode 2 takes no rotation
-// and write mode 1 neither rotation nor function.
-const State::Writer* const kWriters[4][2] = {
-    {kByFunction<0, false>, kByFunction<0, true>},
-    {kByFunction<1, false>, kByFunction<1, false>},
-    {kByFunction<2, false>, kByFunction<2, false>},
-    {kByFunction<3, false>, kByFunction<3, true>},
+// The writers of one path, [write mode][rotation or not][function]; write
+// mode 2 takes no rotation and write mode 1 neither rotation nor function.
+struct Writers {
+    State::Writer planes[4][2][4];
+    State::WindowWriter window[4][2][4];
 };
+
+template <Path P, uint8_t Mode, bool Rotates, uint8_t Function>
+constexpr void add_writer(Writers& w) {
+    constexpr bool rotates = Rotates && (Mode == 0 || Mode == 3);
+    constexpr uint8_t function = Mode == 1 ? 0 : Function;
+    w.planes[Mode][Rotates][Function] = write_through<Mode, function, rotates>;
+    w.window[Mode][Rotates][Function] = write_window<P, Mode, function, rotates>;
+}
+
+template <Path P, uint8_t Mode, bool Rotates>
+constexpr void add_writers(Writers& w) {
+    add_writer<P, Mode, Rotates, 0>(w);
+    add_writer<P, Mode, Rotates, 1>(w);
+    add_writer<P, Mode, Rotates, 2>(w);
+    add_writer<P, Mode, Rotates, 3>(w);
+}
+
+template <Path P>
+constexpr Writers writers_of() {
+    Writers w{};
+    add_writers<P, 0, false>(w), add_writers<P, 0, true>(w), add_writers<P, 1, false>(w), add_writers<P, 1, true>(w);
+    add_writers<P, 2, false>(w), add_writers<P, 2, true>(w), add_writers<P, 3, false>(w), add_writers<P, 3, true>(w);
+    return w;
+}
+
+// By path, in the order of Path.
+constexpr Writers kWriters[5] = {writers_of<Path::chain4_direct>(), writers_of<Path::chain4>(),
+                                 writers_of<Path::odd_even>(), writers_of<Path::planar>(),
+                                 writers_of<Path::packed>()};
 
 // One CPU read at offset off of the window, one reader for each path and
 // read mode: a read of the planes loads the four latches, then read mode 0
@@ -276,7 +315,9 @@ void VideoAdapter::State::update_write() {
     write_mode = gc[5] & 3;
     rotate = gc[3] & 7;
     function = (gc[3] >> 3) & 3;
-    writer = kWriters[write_mode][rotate != 0][function];
+    const Writers& w = kWriters[int(path)];
+    writer = w.planes[write_mode][rotate != 0][function];
+    window_writer = w.window[write_mode][rotate != 0][function];
 }
 
 void VideoAdapter::State::store_planes(uint32_t poff, uint8_t planes, uint32_t value) {
@@ -325,24 +366,8 @@ uint8_t VideoAdapter::mem_read(uint32_t address) {
 void VideoAdapter::mem_write(uint32_t address, uint8_t value) {
     State& s = *s_;
     uint32_t off = address - s.win_base;
-    if (off >= s.win_size) return;
-    switch (s.path) {
-    case Path::chain4_direct:
-        s.mem[((off & 3) << 16) | (off & 0xfffc)] = value;
-        return;
-    case Path::packed:
-        s.mem[(s.write_bank + off) & (s.mem_size - 1)] = value;
-        return;
-    case Path::chain4:
-        s.write_planes(off & 0xfffc, uint8_t(1u << (off & 3)), value);
-        return;
-    case Path::odd_even:
-        s.write_planes(off & 0xfffe, (off & 1) ? 0x0a : 0x05, value);
-        return;
-    default:
-        s.write_planes(off & 0xffff, 0x0f, value);
-        return;
-    }
+    if (off >= s.win_size) return;  // not decoded by the adapter
+    s.window_writer(s, off, value);
 }
 
 uint8_t VideoAdapter::mem_peek(uint32_t address) {
