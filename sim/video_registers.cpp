@@ -360,6 +360,7 @@ uint8_t VideoAdapter::mem_read(uint32_t address) {
     State& s = *s_;
     uint32_t off = address - s.win_base;
     if (off >= s.win_size) return 0xff;  // not decoded by the adapter
+    if (s.path == Path::packed) return s.mem[(s.read_bank + off) & (s.mem_size - 1)];
     return s.reader(s, off);
 }
 
@@ -367,7 +368,12 @@ void VideoAdapter::mem_write(uint32_t address, uint8_t value) {
     State& s = *s_;
     uint32_t off = address - s.win_base;
     if (off >= s.win_size) return;  // not decoded by the adapter
-    s.window_writer(s, off, value);
+    // The two paths of a byte to one place are no more than a store.
+    switch (s.path) {
+    case Path::chain4_direct: s.mem[((off & 3) << 16) | (off & 0xfffc)] = value; return;
+    case Path::packed: s.mem[(s.write_bank + off) & (s.mem_size - 1)] = value; return;
+    default: s.window_writer(s, off, value); return;
+    }
 }
 
 uint8_t VideoAdapter::mem_peek(uint32_t address) {
