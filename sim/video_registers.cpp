@@ -96,8 +96,14 @@ constexpr void add_writers(Writers& w) {
 template <Path P>
 constexpr Writers writers_of() {
     Writers w{};
-    add_writers<P, 0, false>(w), add_writers<P, 0, true>(w), add_writers<P, 1, false>(w), add_writers<P, 1, true>(w);
-    add_writers<P, 2, false>(w), add_writers<P, 2, true>(w), add_writers<P, 3, false>(w), add_writers<P, 3, true>(w);
+    add_writers<P, 0, false>(w);
+    add_writers<P, 0, true>(w);
+    add_writers<P, 1, false>(w);
+    add_writers<P, 1, true>(w);
+    add_writers<P, 2, false>(w);
+    add_writers<P, 2, true>(w);
+    add_writers<P, 3, false>(w);
+    add_writers<P, 3, true>(w);
     return w;
 }
 
@@ -297,7 +303,6 @@ void VideoAdapter::State::update_decoding() {
     reader = kReaders[int(path)][(gc[5] >> 3) & 1];
     update_write();
 }
-
 
 // Linear addresses of the window start in the packed-pixel memory.
 void VideoAdapter::State::update_banks() { svga->update_banks(*this); }
