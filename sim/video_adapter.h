@@ -107,7 +107,7 @@ struct VideoAdapter::State {
     uint8_t dac_write_index = 0, dac_read_index = 0, dac_component = 0;
     bool dac_reading = false;
     uint8_t dac_pending[3] = {};
-    uint8_t latch[4] = {};
+    uint32_t latch = 0;  // plane p in bits 8p..8p+7
     uint32_t status_reads = 0;
 
     // Super VGA registers (each family's own, see video_svga.cpp).
@@ -120,6 +120,25 @@ struct VideoAdapter::State {
     Path path = Path::planar;
     uint32_t win_base = 0xb8000, win_size = 0x8000;
     uint32_t read_bank = 0, write_bank = 0;
+    // The write path's registers in the form a write uses them: each plane's
+    // byte in bits 8p..8p+7 (set/reset and its enable expanded to 00h/FFh).
+    // Kept by gc_write and update_decoding; all 0 for registers all 0.
+    uint32_t bit_mask4 = 0;     // GC 08h in every plane
+    uint32_t set_reset4 = 0;    // GC 00h
+    uint32_t sr_enable4 = 0;    // GC 01h
+    uint32_t enabled_sr4 = 0;   // GC 00h where GC 01h enables it
+    uint8_t write_mode = 0, rotate = 0, function = 0;
+    // The write path for the write mode, rotation and function now set: to
+    // given planes at a plane offset, and (through the decoding) at an offset
+    // of the window.
+    using Writer = void (*)(State& s, uint32_t poff, uint8_t planes, uint8_t v);
+    using WindowWriter = void (*)(State& s, uint32_t off, uint8_t v);
+    Writer writer;
+    WindowWriter window_writer;
+    // The read path for the decoding and read mode now set: off is the
+    // address less the window's start.
+    using Reader = uint8_t (*)(State& s, uint32_t off);
+    Reader reader;
 
     // BIOS state.
     const ModeInfo* mode = nullptr;
@@ -135,7 +154,9 @@ struct VideoAdapter::State {
     bool mcga_bios() const { return display_code >= 0x0a && display_code <= 0x0c; }
 
     explicit State(AdapterFamily f)
-        : family(f), svga(&svga_family(f)), mem_size(svga->memory_size), mem(mem_size, 0), rom(kRomSize, 0) {}
+        : family(f), svga(&svga_family(f)), mem_size(svga->memory_size), mem(mem_size, 0), rom(kRomSize, 0) {
+        update_decoding();
+    }
 
     // --- port level ---------------------------------------------------------
     void write_port(uint16_t port, uint8_t v);
@@ -150,10 +171,16 @@ struct VideoAdapter::State {
     uint8_t input_status();
     void update_decoding();
     void update_banks();
+    void update_write();
 
     // --- memory -------------------------------------------------------------
-    void write_planes(uint32_t poff, uint8_t planes, uint8_t v);
-    uint8_t read_planes(uint32_t poff, uint8_t plane);
+    void write_planes(uint32_t poff, uint8_t planes, uint8_t v) { writer(*this, poff, planes, v); }
+    void store_planes(uint32_t poff, uint8_t planes, uint32_t value);
+    void load_latches(uint32_t poff) {
+        const uint8_t* at = mem.data() + poff;
+        latch = uint32_t(at[0]) | uint32_t(at[0x10000]) << 8 | uint32_t(at[0x20000]) << 16 | uint32_t(at[0x30000]) << 24;
+    }
+    uint8_t colour_compare() const;
     uint8_t* plane(int p) { return mem.data() + (uint32_t(p) << 16); }
     const uint8_t* plane(int p) const { return mem.data() + (uint32_t(p) << 16); }
 

@@ -80,6 +80,8 @@ TEST(VideoPlanar, WriteModesCombineDataLatchesAndBitMask) {
         {"mode 2 colour 6", 0, 0, 0x00, 2, 0xff, 0x06, {0x00, 0xff, 0xff, 0x00}},
         {"mode 2 bit mask 80h keeps the latches", 0, 0, 0x00, 2, 0x80, 0x0f, {0xf0, 0x8f, 0xaa, 0xd5}},
         {"mode 3 value masks set/reset", 0x05, 0, 0x00, 3, 0xff, 0xf0, {0xf0, 0x0f, 0xfa, 0x05}},
+        {"mode 0 or, set/reset on planes 2,3", 0x0c, 0x0c, 0x10, 0, 0xff, 0x01, {0xf1, 0x0f, 0xff, 0xff}},
+        {"mode 3 rotated value masks set/reset", 0x05, 0, 0x02, 3, 0xff, 0x0f, {0xf3, 0x0c, 0xeb, 0x14}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +98,25 @@ TEST(VideoPlanar, WriteModesCombineDataLatchesAndBitMask) {
         gc(v, 5, 0);
         for (uint8_t p = 0; p < 4; ++p) EXPECT_EQ(read_plane(v, kA000 + 100, p), c.expect[p]) << "plane " << int(p);
     }
+}
+
+// Write mode 1 stores the latches of the last read, whatever the CPU's byte
+// and the bit mask, in the planes the map mask enables: a copy of another
+// address's four planes at once.
+TEST(VideoPlanar, WriteMode1CopiesTheLatchesToTheEnabledPlanes) {
+    VideoAdapter v(AdapterFamily::vga);
+    set_mode(v, 0x12);
+    fill_planes(v, kA000 + 10, {0x12, 0x34, 0x56, 0x78});
+    fill_planes(v, kA000 + 20, {0x9a, 0xbc, 0xde, 0xf0});
+    gc(v, 5, 0x01);
+    gc(v, 8, 0x0f);
+    seq(v, 2, 0x0b);  // plane 2 keeps its byte
+    v.mem_read(kA000 + 10);
+    v.mem_write(kA000 + 20, 0x00);
+    seq(v, 2, 0x0f);
+    gc(v, 5, 0x00);
+    const uint8_t expect[4] = {0x12, 0x34, 0xde, 0x78};
+    for (uint8_t p = 0; p < 4; ++p) EXPECT_EQ(read_plane(v, kA000 + 20, p), expect[p]) << "plane " << int(p);
 }
 
 TEST(VideoPlanar, LatchReadKeepsNeighbourPixelThroughWriteMode2) {
