@@ -258,8 +258,8 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
     segment_end_ = end;
 }
 
-template <const SignalTiming& T>
-bool Card::grid_wait_for(picos& t, Wait kind, uint32_t& budget, picos limit) {
+template <const SignalTiming& T, Card::Wait kind>
+bool Card::grid_wait_for(picos& t, uint32_t& budget, picos limit) {
     if (!on_grid_) return false;
     const picos port = poll_time_;
     const picos first = t + port + signal_offset_;  // signal time of the first read
@@ -280,7 +280,7 @@ bool Card::grid_wait_for(picos& t, Wait kind, uint32_t& budget, picos limit) {
     const picos in_line = first - line_start;
     // From `from` reads match, until `end`.
     picos from, end;
-    switch (kind) {
+    switch (kind) {  // a constant
     case Wait::ready_low:  // the window of line line_index
         if (in_line >= T.ready_offset + T.ready_length) {
             line_start += T.line;
@@ -356,9 +356,15 @@ bool Card::grid_wait_for(picos& t, Wait kind, uint32_t& budget, picos limit) {
     return true;
 }
 
-template bool Card::grid_wait_for<NTSC_TIMING>(picos&, Wait, uint32_t&, picos);
-template bool Card::grid_wait_for<PAL_TIMING>(picos&, Wait, uint32_t&, picos);
-template bool Card::grid_wait_for<P240_TIMING>(picos&, Wait, uint32_t&, picos);
+template bool Card::grid_wait_for<NTSC_TIMING, Card::Wait::ready_low>(picos&, uint32_t&, picos);
+template bool Card::grid_wait_for<NTSC_TIMING, Card::Wait::ready_high>(picos&, uint32_t&, picos);
+template bool Card::grid_wait_for<NTSC_TIMING, Card::Wait::sync_low>(picos&, uint32_t&, picos);
+template bool Card::grid_wait_for<PAL_TIMING, Card::Wait::ready_low>(picos&, uint32_t&, picos);
+template bool Card::grid_wait_for<PAL_TIMING, Card::Wait::ready_high>(picos&, uint32_t&, picos);
+template bool Card::grid_wait_for<PAL_TIMING, Card::Wait::sync_low>(picos&, uint32_t&, picos);
+template bool Card::grid_wait_for<P240_TIMING, Card::Wait::ready_low>(picos&, uint32_t&, picos);
+template bool Card::grid_wait_for<P240_TIMING, Card::Wait::ready_high>(picos&, uint32_t&, picos);
+template bool Card::grid_wait_for<P240_TIMING, Card::Wait::sync_low>(picos&, uint32_t&, picos);
 
 // The sample of window `window` (a global line number) with the noise drawn
 // for it and the hum at its time.

@@ -217,10 +217,11 @@ public:
     // cannot answer so simply or the match would come at or after `limit`
     // or take the whole budget (the wait then reads one by one).
     bool grid_wait(picos& t, Wait kind, uint32_t& budget, picos limit) {
-        switch (standard_) {
-        case SignalStandard::pal: return grid_wait_for<PAL_TIMING>(t, kind, budget, limit);
-        case SignalStandard::p240: return grid_wait_for<P240_TIMING>(t, kind, budget, limit);
-        default: return grid_wait_for<NTSC_TIMING>(t, kind, budget, limit);
+        switch (kind) {
+        case Wait::ready_low: return grid_wait_of<Wait::ready_low>(t, budget, limit);
+        case Wait::ready_high: return grid_wait_of<Wait::ready_high>(t, budget, limit);
+        case Wait::sync_low: return grid_wait_of<Wait::sync_low>(t, budget, limit);
+        default: return false;
         }
     }
     uint8_t last_status() const { return last_read_; }
@@ -283,8 +284,16 @@ private:
     picos vsync_;           // the vertical sync's length (a defect may change it)
     bool on_grid_ = false;  // the status comes from the clean line grid (no jitter, defect or gap)
     void (Card::*recompute_)(picos);
-    template <const SignalTiming& T>
-    bool grid_wait_for(picos& t, Wait kind, uint32_t& budget, picos limit);
+    template <const SignalTiming& T, Wait kind>
+    bool grid_wait_for(picos& t, uint32_t& budget, picos limit);
+    template <Wait kind>
+    bool grid_wait_of(picos& t, uint32_t& budget, picos limit) {
+        switch (standard_) {
+        case SignalStandard::pal: return grid_wait_for<PAL_TIMING, kind>(t, budget, limit);
+        case SignalStandard::p240: return grid_wait_for<P240_TIMING, kind>(t, budget, limit);
+        default: return grid_wait_for<NTSC_TIMING, kind>(t, budget, limit);
+        }
+    }
     picos poll_time_ = 0;
     uint64_t poll_reciprocal_ = 0;
     SignalStandard standard_;

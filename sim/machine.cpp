@@ -64,7 +64,7 @@ uint8_t Machine::port_read_slow(uint16_t port) {
     return 0xFF;  // nothing drives the bus
 }
 
-void Machine::port_write(uint16_t port, uint8_t value) {
+void Machine::port_write_slow(uint16_t port, uint8_t value) {
     now_ += cpu_.port;
     if (now_ >= next_frame_) frames();
     if (watched_ports_[port]) port_writes_.push_back({port, value, now_, interrupts_});

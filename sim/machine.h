@@ -149,7 +149,10 @@ public:
         picos time;
         bool interrupts;  // the processor's interrupt flag at the write
     };
-    void watch_port_writes(uint16_t port) { watched_ports_[port] = true; }
+    void watch_port_writes(uint16_t port) {
+        watched_ports_[port] = true;
+        watching_ports_ = true;
+    }
     const std::vector<PortWrite>& port_writes() const { return port_writes_; }
     // Reads of a port below 400h that nothing answers (a bus analyser's view).
     uint32_t empty_port_reads(uint16_t port) const { return port < 0x400 ? empty_port_reads_[port] : 0; }
@@ -165,7 +168,15 @@ public:
         }
         return port_read_slow(port);
     }
-    void port_write(uint16_t port, uint8_t value);
+    void port_write(uint16_t port, uint8_t value) {
+        if (port == card_base_ && card_ && !watching_ports_) {  // the acknowledge
+            now_ += cpu_.port;
+            if (now_ >= next_frame_) frames();
+            card_->write(0, value, now_);
+            return;
+        }
+        port_write_slow(port, value);
+    }
     // Reads `port` until (status & mask) == value and returns that status;
     // each read that does not match uses one of `budget`, and when none is
     // left, -1.  The same reads, one by one, as a loop of port_read; with
@@ -275,6 +286,7 @@ public:
 private:
     uint8_t port_read_slow(uint16_t port);
     int16_t port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget);
+    void port_write_slow(uint16_t port, uint8_t value);
     uint8_t mem_read_slow(uint32_t address);
     uint64_t reads_before(picos span) const;  // the k >= 0 with k * port < span
     void sync_ticks();
@@ -313,6 +325,7 @@ private:
     uint32_t video_bios_calls_ = 0;
     std::vector<ModeSet> mode_sets_;
     std::vector<bool> watched_ports_ = std::vector<bool>(0x10000, false);
+    bool watching_ports_ = false;
     std::vector<PortWrite> port_writes_;
     std::vector<uint32_t> empty_port_reads_ = std::vector<uint32_t>(0x400, 0);
     uint32_t speaker_clicks_ = 0;

@@ -16,12 +16,14 @@ void console_sink(const char* text, uint16_t length) { pc().console_write(text, 
 }  // namespace
 
 uint8_t port_in(uint16_t port) { return pc().port_read(port); }
-void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
+__attribute__((always_inline)) void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
 void port_out_word(uint16_t port, uint16_t value) {
     pc().port_write(port, (uint8_t)value);
     pc().port_write((uint16_t)(port + 1), (uint8_t)(value >> 8));
 }
-int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+// The operations of the driver's per-sample paths are inlined at link
+// time: they cost no call of their own.
+__attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
     return pc().port_wait(port, mask, value, budget);
 }
 uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value) {
