@@ -23,12 +23,7 @@ int16_t start_field(uint16_t port) {
     port_out((uint16_t)(port + 2), settings.contrast);
     // Wait for a long sync pulse: one still low after the short wait.
     uint32_t budget = board.wait_limit;
-    for (;;) {
-        if (port_wait(port, SYNC_BIT, 0, budget) < 0) return ERR_NO_SIGNAL;
-        busy_wait(board.short_delay_count);
-        if (!(port_in(port) & SYNC_BIT)) break;
-        if (--budget == 0) return ERR_NO_SIGNAL;
-    }
+    if (!port_wait_pulse(port, SYNC_BIT, board.short_delay_count, budget)) return ERR_NO_SIGNAL;
     port_out((uint16_t)(port + 1), SELECT_BRIGHTNESS);
     port_out((uint16_t)(port + 2), settings.brightness);
     busy_wait(board.long_delay_count);

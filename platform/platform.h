@@ -26,6 +26,11 @@ void port_out_word(uint16_t port, uint16_t value);  // low byte to port, high by
 // byte.  Each read that does not match uses one of `budget`; when none is
 // left, -1.
 int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget);
+// Waits for a long pulse on `bit` of `port`: reads until the bit is 0, busy
+// waits `passes`, reads again, and starts over while that read finds the
+// bit at 1 (a short pulse).  Each read that finds the bit at 1 uses one of
+// `budget`; false when none is left.
+bool port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budget);
 // A poll loop on a memory byte: reads `port`, then the byte at
 // segment:offset, over and over until that byte differs from `value`;
 // returns the number of passes (at least one).

@@ -356,6 +356,68 @@ bool Card::grid_wait_for(picos& t, uint32_t& budget, picos limit) {
     return true;
 }
 
+template <const SignalTiming& T>
+void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) {
+    if (!on_grid_ || ack_pending_) return;
+    const picos port = poll_time_;
+    picos s = t + signal_offset_;  // the last read's signal time
+    // The line and the field of s: the ones of the last recompute or the
+    // next ones.
+    picos line_start = line_start_, field_start = field_start_;
+    if (s < line_start || s < field_start) return;
+    if (s - line_start >= T.line) {
+        line_start += T.line;
+        if (s - line_start >= T.line) return;
+    }
+    if (s - field_start >= T.field) {
+        field_start += T.field;
+        if (s - field_start >= T.field) return;
+    }
+    const picos signal_limit = std::min(limit + signal_offset_, signal_end_);
+    uint64_t rounds = 0;
+    uint32_t left = budget;
+    for (;;) {
+        // The wait: from a read in the sync-high part of a line (not in the
+        // vertical sync) to the first read in the next line's sync.
+        const picos first = s + port;
+        const picos in_line = first - line_start;
+        if (in_line < T.hsync || in_line >= T.line || first - field_start < vsync_) break;
+        const picos next_line = line_start + T.line;
+        if (next_line >= field_start + T.field) break;  // the next field's start: its own way
+        const picos d = next_line - first - 1;
+        uint64_t before = (uint64_t)(((unsigned __int128)d * poll_reciprocal_) >> 64);
+        while ((before + 1) * port <= d) ++before;
+        ++before;  // the reads of sync 1 before the line's sync
+        const picos at = first + before * port;
+        if (at - next_line >= T.ready_offset) break;  // in the window
+        // The busy wait and the read after it, in the same line's sync-high
+        // part (a short pulse) and before the limit.
+        const picos check = at + busy + port;
+        const picos check_in_line = check - next_line;
+        if (check_in_line < T.hsync || check_in_line >= T.line || check >= signal_limit) break;
+        const picos check_field = check - field_start >= T.field ? field_start + T.field : field_start;
+        if (check - check_field < vsync_) break;
+        if (before + 1 >= left) break;  // the budget must outlast the round
+        left -= (uint32_t)(before + 1);
+        s = check;
+        line_start = next_line;
+        field_start = check_field;
+        ++rounds;
+    }
+    if (rounds == 0) return;
+    budget = left;
+    t = s - signal_offset_;
+    // The last read: the line's sync-high part, no effect of its own.
+    clean_signal<T>(s);
+    segment_end_ = std::min(segment_end_, signal_end_);
+    last_read_ = status_;
+    last_read_window_ = window_id_;
+}
+
+template void Card::sync_rounds_for<NTSC_TIMING>(picos&, picos, uint32_t&, picos);
+template void Card::sync_rounds_for<PAL_TIMING>(picos&, picos, uint32_t&, picos);
+template void Card::sync_rounds_for<P240_TIMING>(picos&, picos, uint32_t&, picos);
+
 template bool Card::grid_wait_for<NTSC_TIMING, Card::Wait::ready_low>(picos&, uint32_t&, picos);
 template bool Card::grid_wait_for<NTSC_TIMING, Card::Wait::ready_high>(picos&, uint32_t&, picos);
 template bool Card::grid_wait_for<NTSC_TIMING, Card::Wait::sync_low>(picos&, uint32_t&, picos);

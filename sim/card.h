@@ -225,6 +225,20 @@ public:
         }
     }
     uint8_t last_status() const { return last_read_; }
+    // The rounds of a wait for a long sync pulse (a wait until the sync bit
+    // reads 0, a busy wait of `busy`, a read) from machine time t on that
+    // end with a read of sync 1 (a line's short pulse) and leave some of
+    // `budget`, all at once for a clean signal: as many as come before
+    // `limit` with no read in a sample window or at a field's start.  t
+    // and `budget` move on by them; the card is left as their last read
+    // leaves it.
+    void sync_rounds(picos& t, picos busy, uint32_t& budget, picos limit) {
+        switch (standard_) {
+        case SignalStandard::pal: sync_rounds_for<PAL_TIMING>(t, busy, budget, limit); break;
+        case SignalStandard::p240: sync_rounds_for<P240_TIMING>(t, busy, budget, limit); break;
+        default: sync_rounds_for<NTSC_TIMING>(t, busy, budget, limit); break;
+        }
+    }
 
     // Facts for the report.
     const std::vector<ProtocolFault>& faults() const { return faults_; }
@@ -286,6 +300,8 @@ private:
     void (Card::*recompute_)(picos);
     template <const SignalTiming& T, Wait kind>
     bool grid_wait_for(picos& t, uint32_t& budget, picos limit);
+    template <const SignalTiming& T>
+    void sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit);
     template <Wait kind>
     bool grid_wait_of(picos& t, uint32_t& budget, picos limit) {
         switch (standard_) {

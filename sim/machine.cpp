@@ -113,6 +113,17 @@ int16_t Machine::port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint
     }
 }
 
+bool Machine::port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budget) {
+    const bool rounds = port == card_base_ && skip_card_polls_ && bit == 0x40;
+    for (;;) {
+        if (rounds) card_->sync_rounds(now_, cpu_.busy_pass * passes, budget, wait_limit_);
+        if (port_wait(port, bit, 0, budget) < 0) return false;
+        busy_wait(passes);
+        if (!(port_read(port) & bit)) return true;
+        if (--budget == 0) return false;
+    }
+}
+
 uint32_t Machine::port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
     uint32_t passes = 0;

@@ -182,6 +182,13 @@ public:
     // left, -1.  The same reads, one by one, as a loop of port_read; with
     // fast-forwarding on, the reads of the card's status that cannot see a
     // change are counted in bulk.
+    // Waits for a long pulse on `bit`: waits until it reads 0, busy waits
+    // `passes`, reads again and starts over while it reads 1; false when
+    // the reads that find the bit at 1 used up `budget`.  The same reads
+    // and waits as a loop of port_wait, busy_wait and port_read; with
+    // fast-forwarding on, the card carries out the rounds of a clean
+    // signal's short pulses at once.
+    bool port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budget);
     // Reads `port`, then the byte at segment:offset, until that byte
     // differs from `value`: the number of passes.  The same reads as a loop
     // of port_read and mem_read; with fast-forwarding on, the passes of a

@@ -192,6 +192,15 @@ __attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, ui
     return status;
 }
 
+__attribute__((always_inline)) bool port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budget) {
+    for (;;) {
+        if (port_wait(port, bit, 0, budget) < 0) return false;
+        busy_wait(passes);
+        if (!(port_in(port) & bit)) return true;
+        if (--budget == 0) return false;
+    }
+}
+
 __attribute__((always_inline)) uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset,
                                                                 uint8_t value) {
     uint32_t passes = 0;

@@ -26,6 +26,9 @@ void port_out_word(uint16_t port, uint16_t value) {
 __attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
     return pc().port_wait(port, mask, value, budget);
 }
+bool port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budget) {
+    return pc().port_wait_pulse(port, bit, passes, budget);
+}
 uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value) {
     return pc().port_poll_until_changed(port, segment, offset, value);
 }
