@@ -259,7 +259,7 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
 }
 
 template <const SignalTiming& T, Card::Wait kind>
-bool Card::grid_wait_for(picos& t, uint32_t& budget, picos limit) {
+[[gnu::noinline]] bool Card::grid_wait_for(picos& t, uint32_t& budget, picos limit) {
     if (!on_grid_) return false;
     const picos port = poll_time_;
     const picos first = t + port + signal_offset_;  // signal time of the first read

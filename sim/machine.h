@@ -194,7 +194,7 @@ public:
     // of port_read and mem_read; with fast-forwarding on, the passes of a
     // wait for the BIOS tick on port 61h are counted in bulk.
     uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value);
-    int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+    [[gnu::always_inline]] int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
         if (port == card_base_ && skip_card_polls_) {
             // A clean signal: straight to the read that matches.
             if (card_->grid_wait(now_, Card::wait_kind(mask, value), budget, wait_limit_)) return card_->last_status();
