@@ -2130,7 +2130,7 @@ private:
                 // Memory as the emulator's accesses reach it: plain RAM
                 // here, the tick, video memory and the ROM through the
                 // machine at the instruction's time, byte by byte.
-                WayMemory memory{*this, base_of};
+                WayMemory<decltype(base_of)> memory{*this, base_of};
                 if (!loops::step(*op, s, memory)) break;
                 s.ip = (uint16_t)(s.ip + op->len);
                 ++*tsc_;
