@@ -239,9 +239,10 @@ namespace loops {
 // arithmetic and logic with a memory operand (ALU_RM: register op= memory,
 // ALU_MR: memory op= register, ALU_MI: memory op= immediate), a store of an
 // immediate, LEA, MOVZX and MOVSX, the shifts SHL, SHR and SAR of a
-// register or of memory, and PUSH and POP of a register.
+// register or of memory, PUSH and POP of a register, and the signed
+// multiplication of a register by a register, memory or an immediate (IMUL).
 enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR, CALL, RET, INC_M, DEC_M,
-                      ALU_RM, ALU_MR, ALU_MI, MOV_MI, LEA, MOVX, SHIFT, SHIFT_M, PUSH, POP };
+                      ALU_RM, ALU_MR, ALU_MI, MOV_MI, LEA, MOVX, SHIFT, SHIFT_M, PUSH, POP, IMUL };
 enum Shift : uint8_t { SHL = 4, SHR = 5, SAL = 6, SAR = 7 };
 enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7, TEST = 8 };
 
@@ -268,9 +269,10 @@ struct Op {
     uint32_t disp = 0;
     // MOVX: the source's bytes (1 or 2), whether it is sign-extended and
     // whether it is in memory; SHIFT, SHIFT_M: the count from CL rather
-    // than `imm`.
+    // than `imm`; IMUL: the source in memory, and whether the other factor
+    // is the destination itself rather than `imm`.
     uint8_t src_size = 0;
-    bool sign = false, memory_source = false, count_cl = false;
+    bool sign = false, memory_source = false, count_cl = false, by_destination = false;
     uint8_t reads = 0, writes = 0;  // the general registers it reads and writes (bit per register)
     std::array<uint8_t, 15> bytes{};
 };
@@ -491,6 +493,22 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         if (b <= 0xC1) op.imm = imm_of(1);
         else if (b <= 0xD1) op.imm = 1;
         else op.count_cl = true;
+    } else if (b == 0x69 || b == 0x6B || (b == 0x0F && code[n] == 0xAF)) {
+        // IMUL reg, r/m, imm (69h, 6Bh with a sign-extended byte) and IMUL reg, r/m (0Fh AFh).
+        op.by_destination = b == 0x0F;
+        if (op.by_destination) ++n;
+        uint8_t modrm = code[n++];
+        op.kind = IMUL;
+        op.size = vsize;
+        op.dst = (modrm >> 3) & 7;
+        if ((modrm >> 6) != 3) {
+            op.memory_source = true;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.src = modrm & 7;
+        }
+        if (b == 0x6B) op.imm = (uint32_t)(int32_t)(int8_t)imm_of(1);
+        else if (b == 0x69) op.imm = imm_of(vsize);
     } else if (b >= 0x50 && b < 0x60 && (b & 7) != 4) {
         op.kind = b < 0x58 ? PUSH : POP;
         op.size = vsize;
@@ -788,6 +806,22 @@ inline uint32_t shift(uint8_t kind, uint32_t d, unsigned count, unsigned size, F
     return res;
 }
 
+// The signed product of `a` and `b` (`size` bytes, 2 or 4) cut to `size`
+// bytes, with its flags as the emulator sets them: CF and OF when the cut
+// changes the product's value; SF and PF from the cut result, ZF from the
+// whole double-width product; AF cleared.
+inline uint32_t imul(uint32_t a, uint32_t b, unsigned size, Flags& flags) {
+    const int64_t x = size == 2 ? (int16_t)a : (int32_t)a, y = size == 2 ? (int16_t)b : (int32_t)b;
+    const int64_t product = x * y;
+    const uint32_t res = (uint32_t)product & mask_of(size);
+    const int64_t cut = size == 2 ? (int16_t)res : (int32_t)res;
+    uint32_t f = szp(res, size) & ~ZF;
+    if (product == 0) f |= ZF;
+    if (cut != product) f |= CF | OF;
+    flags = {ARITHMETIC_FLAGS, f};
+    return res;
+}
+
 // The offset of a memory operand in its segment, as the processor forms it.
 inline uint32_t offset_of(const Op& op, const State& s) {
     uint32_t offset = op.disp;
@@ -866,6 +900,17 @@ bool step(const Op& op, State& s, Memory& m) {
             const uint32_t d = m.load(a, size);
             m.store(a, size, shift(op.alu, d, count, size, f));
         }
+        break;
+    }
+    case IMUL: {
+        uint32_t v;
+        if (op.memory_source) {
+            if (!m.locate(op, s, a)) return false;
+            v = m.load(a, size);
+        } else {
+            v = get(s, op.src, size);
+        }
+        put(s, op.dst, size, imul(v, op.by_destination ? get(s, op.dst, size) : op.imm, size, f));
         break;
     }
     case PUSH:
