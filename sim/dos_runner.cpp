@@ -1528,8 +1528,20 @@ private:
         std::memcpy(&w, p, 8);
         return w;
     }
-    const loops::Op* loop_op(uint32_t a, uint16_t ip) {
+    // The instruction at `a`: the last one seen there when its bytes and
+    // IP are the same (inline, the common case), else looked up or decoded.
+    [[gnu::always_inline]] const loops::Op* loop_op(uint32_t a, uint16_t ip) {
         if (a < PLAIN_RAM_START || a + 16 > VIDEO_START) return nullptr;
+        const auto& [slot_address, slot_entry] = loop_recent_[(a * 0x9E3779B1u) >> 22];
+        if (slot_address == a) {
+            const LoopEntry* e = slot_entry;
+            const uint8_t* code = &ram_[a];
+            if ((word_at(code) & e->lo_mask) == e->lo && (word_at(code + 8) & e->hi_mask) == e->hi && e->ip == ip)
+                return e->ok ? &e->op : nullptr;
+        }
+        return loop_op_slow(a, ip);
+    }
+    [[gnu::noinline]] const loops::Op* loop_op_slow(uint32_t a, uint16_t ip) {
         const uint8_t* code = &ram_[a];
         const uint64_t lo = word_at(code), hi = word_at(code + 8);
         auto& [slot_address, slot_entry] = loop_recent_[(a * 0x9E3779B1u) >> 22];
@@ -2080,12 +2092,30 @@ private:
             a = base_of(R_SS_INDEX) + offset;
             return true;
         }
+        // Plain RAM (above the tick, below video memory) straight from the
+        // program's memory, as read_byte and write_byte would reach it.
+        static bool plain(uint32_t a, unsigned size) { return a >= PLAIN_RAM_START && a + size <= VIDEO_START; }
         uint32_t load(uint32_t a, unsigned size) const {
             uint32_t v = 0;
+            if (plain(a, size)) {
+                std::memcpy(&v, &pc.ram_[a], size);
+                return v;
+            }
             for (unsigned b = 0; b < size; ++b) v |= (uint32_t)pc.read_byte((a + b) & ADDRESS_MASK) << (8 * b);
             return v;
         }
         void store(uint32_t a, unsigned size, uint32_t v) const {
+            if (plain(a, size)) {
+                uint8_t* m = &pc.ram_[a];
+                for (unsigned b = 0; b < size; ++b) {
+                    const uint8_t byte = (uint8_t)(v >> (8 * b));
+                    if (m[b] != byte) {
+                        m[b] = byte;
+                        ++pc.effects_;
+                    }
+                }
+                return;
+            }
             for (unsigned b = 0; b < size; ++b) pc.write_byte((a + b) & ADDRESS_MASK, (uint8_t)(v >> (8 * b)));
         }
     };
@@ -2111,10 +2141,12 @@ private:
         auto base_of = [&](unsigned seg) -> uint32_t {
             return s.sreg[seg] == x.seg[seg].sel ? x.seg[seg].base : (uint32_t)s.sreg[seg] << 4;
         };
+        // The code segment stays: the way holds no far jump and no load of CS.
+        const uint32_t cs_base = base_of(R_CS_INDEX);
         unsigned count = 0;
         bool back = false;
         while (count < WAY_MAX && *tsc_ + 1 < emu_->max_instr) {
-            const uint32_t at = (base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK;
+            const uint32_t at = (cs_base + s.ip) & ADDRESS_MASK;
             const Op* op = loop_op(at, s.ip);
             if (!op) break;
             // Another loop's start (an IN, or the busy-wait's DEC; JNZ back)
