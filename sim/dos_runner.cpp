@@ -239,9 +239,10 @@ namespace loops {
 // arithmetic and logic with a memory operand (ALU_RM: register op= memory,
 // ALU_MR: memory op= register, ALU_MI: memory op= immediate), a store of an
 // immediate, LEA, MOVZX and MOVSX, the shifts SHL, SHR and SAR of a
-// register or of memory, and PUSH and POP of a register.
+// register or of memory, PUSH and POP of a register, and the signed
+// multiplication of a register by a register, memory or an immediate (IMUL).
 enum Kind : uint8_t { IN, MOV_RR, MOV_RI, MOV_RM, MOV_SR, ALU_RR, ALU_RI, NOT, INC, DEC, JCC, JMP, OUT, MOV_MR, CALL, RET, INC_M, DEC_M,
-                      ALU_RM, ALU_MR, ALU_MI, MOV_MI, LEA, MOVX, SHIFT, SHIFT_M, PUSH, POP };
+                      ALU_RM, ALU_MR, ALU_MI, MOV_MI, LEA, MOVX, SHIFT, SHIFT_M, PUSH, POP, IMUL };
 enum Shift : uint8_t { SHL = 4, SHR = 5, SAL = 6, SAR = 7 };
 enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7, TEST = 8 };
 
@@ -268,9 +269,10 @@ struct Op {
     uint32_t disp = 0;
     // MOVX: the source's bytes (1 or 2), whether it is sign-extended and
     // whether it is in memory; SHIFT, SHIFT_M: the count from CL rather
-    // than `imm`.
+    // than `imm`; IMUL: the source in memory, and whether the other factor
+    // is the destination itself rather than `imm`.
     uint8_t src_size = 0;
-    bool sign = false, memory_source = false, count_cl = false;
+    bool sign = false, memory_source = false, count_cl = false, by_destination = false;
     uint8_t reads = 0, writes = 0;  // the general registers it reads and writes (bit per register)
     std::array<uint8_t, 15> bytes{};
 };
@@ -491,6 +493,22 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         if (b <= 0xC1) op.imm = imm_of(1);
         else if (b <= 0xD1) op.imm = 1;
         else op.count_cl = true;
+    } else if (b == 0x69 || b == 0x6B || (b == 0x0F && code[n] == 0xAF)) {
+        // IMUL reg, r/m, imm (69h, 6Bh with a sign-extended byte) and IMUL reg, r/m (0Fh AFh).
+        op.by_destination = b == 0x0F;
+        if (op.by_destination) ++n;
+        uint8_t modrm = code[n++];
+        op.kind = IMUL;
+        op.size = vsize;
+        op.dst = (modrm >> 3) & 7;
+        if ((modrm >> 6) != 3) {
+            op.memory_source = true;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.src = modrm & 7;
+        }
+        if (b == 0x6B) op.imm = (uint32_t)(int32_t)(int8_t)imm_of(1);
+        else if (b == 0x69) op.imm = imm_of(vsize);
     } else if (b >= 0x50 && b < 0x60 && (b & 7) != 4) {
         op.kind = b < 0x58 ? PUSH : POP;
         op.size = vsize;
@@ -788,6 +806,22 @@ inline uint32_t shift(uint8_t kind, uint32_t d, unsigned count, unsigned size, F
     return res;
 }
 
+// The signed product of `a` and `b` (`size` bytes, 2 or 4) cut to `size`
+// bytes, with its flags as the emulator sets them: CF and OF when the cut
+// changes the product's value; SF and PF from the cut result, ZF from the
+// whole double-width product; AF cleared.
+inline uint32_t imul(uint32_t a, uint32_t b, unsigned size, Flags& flags) {
+    const int64_t x = size == 2 ? (int16_t)a : (int32_t)a, y = size == 2 ? (int16_t)b : (int32_t)b;
+    const int64_t product = x * y;
+    const uint32_t res = (uint32_t)product & mask_of(size);
+    const int64_t cut = size == 2 ? (int16_t)res : (int32_t)res;
+    uint32_t f = szp(res, size) & ~ZF;
+    if (product == 0) f |= ZF;
+    if (cut != product) f |= CF | OF;
+    flags = {ARITHMETIC_FLAGS, f};
+    return res;
+}
+
 // The offset of a memory operand in its segment, as the processor forms it.
 inline uint32_t offset_of(const Op& op, const State& s) {
     uint32_t offset = op.disp;
@@ -866,6 +900,17 @@ bool step(const Op& op, State& s, Memory& m) {
             const uint32_t d = m.load(a, size);
             m.store(a, size, shift(op.alu, d, count, size, f));
         }
+        break;
+    }
+    case IMUL: {
+        uint32_t v;
+        if (op.memory_source) {
+            if (!m.locate(op, s, a)) return false;
+            v = m.load(a, size);
+        } else {
+            v = get(s, op.src, size);
+        }
+        put(s, op.dst, size, imul(v, op.by_destination ? get(s, op.dst, size) : op.imm, size, f));
         break;
     }
     case PUSH:
@@ -1483,8 +1528,20 @@ private:
         std::memcpy(&w, p, 8);
         return w;
     }
-    const loops::Op* loop_op(uint32_t a, uint16_t ip) {
+    // The instruction at `a`: the last one seen there when its bytes and
+    // IP are the same (inline, the common case), else looked up or decoded.
+    [[gnu::always_inline]] const loops::Op* loop_op(uint32_t a, uint16_t ip) {
         if (a < PLAIN_RAM_START || a + 16 > VIDEO_START) return nullptr;
+        const auto& [slot_address, slot_entry] = loop_recent_[(a * 0x9E3779B1u) >> 22];
+        if (slot_address == a) {
+            const LoopEntry* e = slot_entry;
+            const uint8_t* code = &ram_[a];
+            if ((word_at(code) & e->lo_mask) == e->lo && (word_at(code + 8) & e->hi_mask) == e->hi && e->ip == ip)
+                return e->ok ? &e->op : nullptr;
+        }
+        return loop_op_slow(a, ip);
+    }
+    [[gnu::noinline]] const loops::Op* loop_op_slow(uint32_t a, uint16_t ip) {
         const uint8_t* code = &ram_[a];
         const uint64_t lo = word_at(code), hi = word_at(code + 8);
         auto& [slot_address, slot_entry] = loop_recent_[(a * 0x9E3779B1u) >> 22];
@@ -2035,12 +2092,30 @@ private:
             a = base_of(R_SS_INDEX) + offset;
             return true;
         }
+        // Plain RAM (above the tick, below video memory) straight from the
+        // program's memory, as read_byte and write_byte would reach it.
+        static bool plain(uint32_t a, unsigned size) { return a >= PLAIN_RAM_START && a + size <= VIDEO_START; }
         uint32_t load(uint32_t a, unsigned size) const {
             uint32_t v = 0;
+            if (plain(a, size)) {
+                std::memcpy(&v, &pc.ram_[a], size);
+                return v;
+            }
             for (unsigned b = 0; b < size; ++b) v |= (uint32_t)pc.read_byte((a + b) & ADDRESS_MASK) << (8 * b);
             return v;
         }
         void store(uint32_t a, unsigned size, uint32_t v) const {
+            if (plain(a, size)) {
+                uint8_t* m = &pc.ram_[a];
+                for (unsigned b = 0; b < size; ++b) {
+                    const uint8_t byte = (uint8_t)(v >> (8 * b));
+                    if (m[b] != byte) {
+                        m[b] = byte;
+                        ++pc.effects_;
+                    }
+                }
+                return;
+            }
             for (unsigned b = 0; b < size; ++b) pc.write_byte((a + b) & ADDRESS_MASK, (uint8_t)(v >> (8 * b)));
         }
     };
@@ -2066,10 +2141,12 @@ private:
         auto base_of = [&](unsigned seg) -> uint32_t {
             return s.sreg[seg] == x.seg[seg].sel ? x.seg[seg].base : (uint32_t)s.sreg[seg] << 4;
         };
+        // The code segment stays: the way holds no far jump and no load of CS.
+        const uint32_t cs_base = base_of(R_CS_INDEX);
         unsigned count = 0;
         bool back = false;
         while (count < WAY_MAX && *tsc_ + 1 < emu_->max_instr) {
-            const uint32_t at = (base_of(R_CS_INDEX) + s.ip) & ADDRESS_MASK;
+            const uint32_t at = (cs_base + s.ip) & ADDRESS_MASK;
             const Op* op = loop_op(at, s.ip);
             if (!op) break;
             // Another loop's start (an IN, or the busy-wait's DEC; JNZ back)
