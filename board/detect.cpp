@@ -57,10 +57,7 @@ void measure_speed() {
         uint32_t polls = polls_until_tick(first);
         if (period != 0) board.poll_count += polls;
         uint8_t reference = read_tick();
-        do {
-            ++board.speed_count;
-            busy_wait(MEASURING_WAIT);
-        } while (read_tick() == reference);
+        board.speed_count += busy_wait_until_changed(MEASURING_WAIT, TICK_SEGMENT, TICK_OFFSET, reference);
     }
 }
 

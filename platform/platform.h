@@ -35,6 +35,10 @@ bool port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budg
 // segment:offset, over and over until that byte differs from `value`;
 // returns the number of passes (at least one).
 uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value);
+// A busy loop on a memory byte: busy waits `passes`, then reads the byte at
+// segment:offset, over and over until that byte differs from `value`;
+// returns the number of rounds (at least one).
+uint32_t busy_wait_until_changed(uint32_t passes, uint16_t segment, uint16_t offset, uint8_t value);
 void interrupts_off();
 void interrupts_on();
 

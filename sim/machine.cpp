@@ -124,30 +124,40 @@ bool Machine::port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint3
     }
 }
 
+uint32_t Machine::rounds_until_tick(uint32_t address, uint8_t value, picos round) {
+    // Each round ends with a read of the tick, which changes with the first
+    // read at or after next_tick_.
+    if (!config_.fast_forward || address != TICK_ADDRESS || !interrupts_ || ram_[address] != value ||
+        next_tick_ <= now_ || round == 0)
+        return 0;
+    const uint64_t n = std::max<uint64_t>(1, (next_tick_ - now_ + round - 1) / round);
+    const picos end = now_ + n * round;
+    if (n > UINT32_MAX || end >= next_frame_ || end > config_.time_limit) return 0;
+    now_ = end;
+    sync_ticks();
+    return (uint32_t)n;
+}
+
 uint32_t Machine::port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
-    uint32_t passes = 0;
-    if (config_.fast_forward && port == 0x61 && address == TICK_ADDRESS && interrupts_ && ram_[address] == value &&
-        next_tick_ > now_) {
-        // Each pass reads the port and then the tick, which changes with
-        // the first read at or after next_tick_.
-        const picos pass = cpu_.port + cpu_.memory;
-        if (pass > 0) {
-            const uint64_t n = std::max<uint64_t>(1, (next_tick_ - now_ + pass - 1) / pass);
-            const picos end = now_ + n * pass;
-            if (n <= UINT32_MAX && end < next_frame_ && end <= config_.time_limit) {
-                now_ = end;
-                sync_ticks();
-                if (ram_[address] != value) return (uint32_t)n;
-                passes = (uint32_t)n;
-            }
-        }
-    }
+    uint32_t passes = port == 0x61 ? rounds_until_tick(address, value, cpu_.port + cpu_.memory) : 0;
+    if (passes > 0 && ram_[address] != value) return passes;
     do {
         (void)port_read(port);
         ++passes;
     } while (mem_read(segment, offset) == value);
     return passes;
+}
+
+uint32_t Machine::busy_wait_until_changed(uint32_t passes, uint16_t segment, uint16_t offset, uint8_t value) {
+    const uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
+    uint32_t rounds = rounds_until_tick(address, value, cpu_.busy_pass * passes + cpu_.memory);
+    if (rounds > 0 && ram_[address] != value) return rounds;
+    do {
+        busy_wait(passes);
+        ++rounds;
+    } while (mem_read(segment, offset) == value);
+    return rounds;
 }
 
 uint64_t Machine::reads_before(picos span) const {

@@ -194,6 +194,10 @@ public:
     // of port_read and mem_read; with fast-forwarding on, the passes of a
     // wait for the BIOS tick on port 61h are counted in bulk.
     uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value);
+    // Busy waits `passes`, then reads the byte at segment:offset, until that
+    // byte differs from `value`: the number of rounds.  With fast-forwarding
+    // on, the rounds of a wait for the BIOS tick are counted in bulk.
+    uint32_t busy_wait_until_changed(uint32_t passes, uint16_t segment, uint16_t offset, uint8_t value);
     [[gnu::always_inline]] int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
         if (port == card_base_ && skip_card_polls_) {
             // A clean signal: straight to the read that matches.
@@ -294,6 +298,10 @@ private:
     uint8_t port_read_slow(uint16_t port);
     int16_t port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget);
     void port_write_slow(uint16_t port, uint8_t value);
+    // The rounds, each `round` long and ending with a read of the tick at
+    // `address`, until the tick differs from `value`, carried out at once;
+    // 0 (nothing done) when that cannot be told simply.
+    uint32_t rounds_until_tick(uint32_t address, uint8_t value, picos round);
     uint8_t mem_read_slow(uint32_t address);
     uint64_t reads_before(picos span) const;  // the k >= 0 with k * port < span
     void sync_ticks();

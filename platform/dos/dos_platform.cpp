@@ -201,6 +201,16 @@ __attribute__((always_inline)) bool port_wait_pulse(uint16_t port, uint8_t bit, 
     }
 }
 
+__attribute__((always_inline)) uint32_t busy_wait_until_changed(uint32_t passes, uint16_t segment, uint16_t offset,
+                                                                uint8_t value) {
+    uint32_t rounds = 0;
+    do {
+        ++rounds;
+        busy_wait(passes);
+    } while (mem_read8(segment, offset) == value);
+    return rounds;
+}
+
 __attribute__((always_inline)) uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset,
                                                                 uint8_t value) {
     uint32_t passes = 0;

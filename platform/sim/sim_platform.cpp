@@ -29,6 +29,9 @@ __attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, ui
 bool port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budget) {
     return pc().port_wait_pulse(port, bit, passes, budget);
 }
+uint32_t busy_wait_until_changed(uint32_t passes, uint16_t segment, uint16_t offset, uint8_t value) {
+    return pc().busy_wait_until_changed(passes, segment, offset, value);
+}
 uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset, uint8_t value) {
     return pc().port_poll_until_changed(port, segment, offset, value);
 }
