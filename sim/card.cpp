@@ -315,10 +315,7 @@ template <const SignalTiming& T, Card::Wait kind>
     uint64_t before = 0;
     picos at = first;
     if (from > first) {
-        const picos d = from - first - 1;
-        before = (uint64_t)(((unsigned __int128)d * poll_reciprocal_) >> 64);
-        while ((before + 1) * port <= d) ++before;
-        ++before;
+        before = steps_in(from - first - 1, port, poll_reciprocal_) + 1;
         at = first + before * port;
     }
     if (before >= budget || at >= end || at - signal_offset_ >= limit) return false;
@@ -384,10 +381,8 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
         if (in_line < T.hsync || in_line >= T.line || first - field_start < vsync_) break;
         const picos next_line = line_start + T.line;
         if (next_line >= field_start + T.field) break;  // the next field's start: its own way
-        const picos d = next_line - first - 1;
-        uint64_t before = (uint64_t)(((unsigned __int128)d * poll_reciprocal_) >> 64);
-        while ((before + 1) * port <= d) ++before;
-        ++before;  // the reads of sync 1 before the line's sync
+        // the reads of sync 1 before the line's sync
+        const uint64_t before = steps_in(next_line - first - 1, port, poll_reciprocal_) + 1;
         const picos at = first + before * port;
         if (at - next_line >= T.ready_offset) break;  // in the window
         // The busy wait and the read after it, in the same line's sync-high

@@ -160,14 +160,7 @@ uint32_t Machine::busy_wait_until_changed(uint32_t passes, uint16_t segment, uin
     return rounds;
 }
 
-uint64_t Machine::reads_before(picos span) const {
-    // floor((span - 1) / port), by a fixed-point reciprocal (at most one
-    // short) and a correction
-    picos d = span - 1;
-    uint64_t k = (uint64_t)(((unsigned __int128)d * port_reciprocal_) >> 64);
-    while ((k + 1) * cpu_.port <= d) ++k;
-    return k;
-}
+uint64_t Machine::reads_before(picos span) const { return steps_in(span - 1, cpu_.port, port_reciprocal_); }
 
 void Machine::sync_ticks() {
     while (next_tick_ <= now_) {

@@ -16,6 +16,15 @@ constexpr picos PS_PER_US = 1000 * PS_PER_NS;
 constexpr picos PS_PER_MS = 1000 * PS_PER_US;
 constexpr picos PS_PER_S = 1000 * PS_PER_MS;
 
+// floor(d / step) for a step of which `reciprocal` is floor((2^64 - 1) /
+// step): a multiplication (at most one short) and a correction, with no
+// division.
+inline uint64_t steps_in(picos d, picos step, uint64_t reciprocal) {
+    uint64_t k = (uint64_t)(((unsigned __int128)d * reciprocal) >> 64);
+    while ((k + 1) * step <= d) ++k;
+    return k;
+}
+
 struct CpuProfile {
     std::string name;
     std::string description;
