@@ -2157,6 +2157,7 @@ private:
             // Where a bus access that ends the run (its time limit) finds the processor.
             x.saved_eip = s.ip;
             uint32_t value = 0;
+            bool moved = false;  // carried out, IP moved on
             if (op->kind == IN) {
                 sync();
                 ++effects_;
@@ -2191,13 +2192,7 @@ private:
                     s.ip = (uint16_t)to;
                 }
                 s.r[4] = (s.r[4] & 0xFFFF0000u) | (uint16_t)(op->kind == CALL ? sp - 4 : sp + 4);
-                ++*tsc_;
-                ++count;
-                if (s.ip == start) {
-                    back = true;
-                    break;
-                }
-                continue;
+                moved = true;
             } else if (op->kind == OUT) {
                 sync();
                 ++effects_;
@@ -2210,15 +2205,10 @@ private:
                 WayMemory<decltype(base_of)> memory{*this, base_of};
                 if (!loops::step(*op, s, memory)) break;
                 s.ip = (uint16_t)(s.ip + op->len);
-                ++*tsc_;
-                ++count;
-                if (s.ip == start) {
-                    back = true;
-                    break;
-                }
-                continue;
+                moved = true;
             }
-            if (op->kind == JCC) {
+            if (moved) {
+            } else if (op->kind == JCC) {
                 s.ip = cond_holds(op->cond, s.flags) ? op->target : (uint16_t)(s.ip + op->len);
             } else if (op->kind == JMP) {
                 s.ip = op->target;

@@ -239,9 +239,23 @@ TEST(DosFastForward, LoopsGiveTheSameRegistersFlagsCountAndTime) {
 
 #if LUMI_HAVE_X86EMU
 
-// One instruction in a bare emulator, from `before`.
-sim::LoopRegisters emulate(const Bytes& code, const sim::LoopRegisters& before) {
+// A register or memory value for the comparisons: often one where carries,
+// overflows and the half-carry turn, or near one, otherwise any.
+uint32_t test_value(std::mt19937& random) {
+    static const uint32_t edges[] = {0, 1, 0x0F, 0x10, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
+                                     0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF80, 0x12345678};
+    switch (random() % 3) {
+    case 0: return edges[random() % std::size(edges)];
+    case 1: return (uint32_t)random() ^ edges[random() % std::size(edges)];
+    default: return (uint32_t)random();
+    }
+}
+
+// One instruction in a bare emulator with `memory` at linear address 0
+// (every data segment is 0 there), both before and after.
+sim::LoopRegisters emulate_with_memory(const Bytes& code, const sim::LoopRegisters& before, Bytes& memory) {
     x86emu_t* emu = x86emu_new(X86EMU_PERM_RWX, X86EMU_PERM_RW);
+    for (size_t i = 0; i < memory.size(); ++i) x86emu_write_byte(emu, (unsigned)i, memory[i]);
     for (size_t i = 0; i < code.size(); ++i) x86emu_write_byte(emu, 0x1000 + (unsigned)i, code[i]);
     x86emu_set_seg_register(emu, emu->x86.R_CS_SEL, 0x100);
     emu->x86.R_EIP = 0;
@@ -258,8 +272,15 @@ sim::LoopRegisters emulate(const Bytes& code, const sim::LoopRegisters& before) 
     emu->max_instr = x.R_TSC + 1;
     x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
     sim::LoopRegisters after = {{x.R_EAX, x.R_ECX, x.R_EDX, x.R_EBX, x.R_ESP, x.R_EBP, x.R_ESI, x.R_EDI}, x.R_EFLG};
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = (uint8_t)x86emu_read_byte(emu, (unsigned)i);
     x86emu_done(emu);
     return after;
+}
+
+// One instruction in a bare emulator, from `before`.
+sim::LoopRegisters emulate(const Bytes& code, const sim::LoopRegisters& before) {
+    Bytes none;
+    return emulate_with_memory(code, before, none);
 }
 
 // Every register-only instruction the loops may hold, in its byte, word
@@ -296,16 +317,8 @@ TEST(DosFastForward, LoopInstructionsMatchTheEmulator) {
              {0xB8, 0x34, 0x12}, {0x66, 0xBF, 0x78, 0x56, 0x34, 0x12}, {0xC6, 0xC3, 0x12}, {0xC7, 0xC1, 0x34, 0x12}})                           // MOV
         instructions.push_back(b);
 
-    const uint32_t edges[] = {0, 1, 0x0F, 0x10, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
-                              0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF80, 0x12345678};
     std::mt19937 random(13);
-    auto value = [&] {
-        switch (random() % 3) {
-        case 0: return edges[random() % std::size(edges)];
-        case 1: return (uint32_t)random() ^ edges[random() % std::size(edges)];
-        default: return (uint32_t)random();
-        }
-    };
+    auto value = [&] { return test_value(random); };
     for (const Bytes& instruction : instructions) {
         Bytes code = instruction;
         code.resize(16, 0x90);
@@ -323,32 +336,6 @@ TEST(DosFastForward, LoopInstructionsMatchTheEmulator) {
                 << before.r[0] << " " << before.r[1] << " " << before.r[3];
         }
     }
-}
-
-// One instruction in a bare emulator with `memory` at linear address 0
-// (every data segment is 0 there), both before and after.
-sim::LoopRegisters emulate_with_memory(const Bytes& code, const sim::LoopRegisters& before, Bytes& memory) {
-    x86emu_t* emu = x86emu_new(X86EMU_PERM_RWX, X86EMU_PERM_RW);
-    for (size_t i = 0; i < memory.size(); ++i) x86emu_write_byte(emu, (unsigned)i, memory[i]);
-    for (size_t i = 0; i < code.size(); ++i) x86emu_write_byte(emu, 0x1000 + (unsigned)i, code[i]);
-    x86emu_set_seg_register(emu, emu->x86.R_CS_SEL, 0x100);
-    emu->x86.R_EIP = 0;
-    auto& x = emu->x86;
-    x.R_EAX = before.r[0];
-    x.R_ECX = before.r[1];
-    x.R_EDX = before.r[2];
-    x.R_EBX = before.r[3];
-    x.R_ESP = before.r[4];
-    x.R_EBP = before.r[5];
-    x.R_ESI = before.r[6];
-    x.R_EDI = before.r[7];
-    x.R_EFLG = before.flags;
-    emu->max_instr = x.R_TSC + 1;
-    x86emu_run(emu, X86EMU_RUN_MAX_INSTR);
-    sim::LoopRegisters after = {{x.R_EAX, x.R_ECX, x.R_EDX, x.R_EBX, x.R_ESP, x.R_EBP, x.R_ESI, x.R_EDI}, x.R_EFLG};
-    for (size_t i = 0; i < memory.size(); ++i) memory[i] = (uint8_t)x86emu_read_byte(emu, (unsigned)i);
-    x86emu_done(emu);
-    return after;
 }
 
 // The instructions the runner carries out itself on the way from one wait
@@ -397,16 +384,8 @@ TEST(DosFastForward, WayInstructionsMatchTheEmulator) {
         {0x66, 0x0F, 0xAF, 0xCF}, {0x66, 0x0F, 0xAF, 0xD6}, {0x0F, 0xAF, 0x07}, {0x66, 0x6B, 0x16, 0x2C, 0x00, 0x05},
         {0x67, 0x0F, 0xAF, 0x44, 0x24, 0x04}, {0x69, 0x47, 0x02, 0x00, 0x01}, {0x69, 0xC2, 0x00, 0x01},
     };
-    const uint32_t edges[] = {0, 1, 0x0F, 0x10, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
-                              0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF80, 0x12345678};
     std::mt19937 random(13);
-    auto value = [&] {
-        switch (random() % 3) {
-        case 0: return edges[random() % std::size(edges)];
-        case 1: return (uint32_t)random() ^ edges[random() % std::size(edges)];
-        default: return (uint32_t)random();
-        }
-    };
+    auto value = [&] { return test_value(random); };
     for (const Bytes& instruction : instructions) {
         Bytes code = instruction;
         code.resize(16, 0x90);
