@@ -205,14 +205,7 @@ uint8_t Machine::mem_peek(uint32_t address) {
     return ram_[address];
 }
 
-void Machine::mem_write(uint16_t segment, uint16_t offset, uint8_t value) {
-    uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
-    if (address >= 0xA0000 && address < 0xC0000) {
-        now_ += cpu_.video;
-        video_->mem_write(address, value);
-        if (now_ >= next_frame_) frames();
-        return;
-    }
+void Machine::mem_write_slow(uint32_t address, uint8_t value) {
     now_ += cpu_.memory;
     if (address < 0xA0000) ram_[address] = value;
     if (now_ >= next_frame_) frames();

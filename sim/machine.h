@@ -255,7 +255,16 @@ public:
         if (address - 0x46C < 4 && next_tick_ <= now_) sync_ticks();  // the BIOS tick count
         return ram_[address];
     }
-    void mem_write(uint16_t segment, uint16_t offset, uint8_t value);
+    void mem_write(uint16_t segment, uint16_t offset, uint8_t value) {
+        const uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
+        if (address - 0xA0000 < 0x20000) {  // video memory
+            now_ += cpu_.video;
+            video_->mem_write(address, value);
+            if (now_ >= next_frame_) frames();
+            return;
+        }
+        mem_write_slow(address, value);
+    }
     // What mem_read of this physical address would return now, at no cost
     // and with no effect on the adapter (the emulated processor's checks
     // look at an operand before the instruction reads it).
@@ -303,6 +312,7 @@ private:
     // 0 (nothing done) when that cannot be told simply.
     uint32_t rounds_until_tick(uint32_t address, uint8_t value, picos round);
     uint8_t mem_read_slow(uint32_t address);
+    void mem_write_slow(uint32_t address, uint8_t value);
     uint64_t reads_before(picos span) const;  // the k >= 0 with k * port < span
     void sync_ticks();
     void check_time() {

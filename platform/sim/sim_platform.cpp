@@ -39,8 +39,8 @@ void interrupts_off() { pc().set_interrupts(false); }
 void interrupts_on() { pc().set_interrupts(true); }
 void busy_wait(uint32_t passes) { pc().busy_wait(passes); }
 
-uint8_t mem_read8(uint16_t segment, uint16_t offset) { return pc().mem_read(segment, offset); }
-void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) { pc().mem_write(segment, offset, value); }
+__attribute__((always_inline)) uint8_t mem_read8(uint16_t segment, uint16_t offset) { return pc().mem_read(segment, offset); }
+__attribute__((always_inline)) void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) { pc().mem_write(segment, offset, value); }
 uint16_t mem_read16(uint16_t segment, uint16_t offset) {
     uint8_t low = pc().mem_read(segment, offset);
     uint8_t high = pc().mem_read(segment, (uint16_t)(offset + 1));
