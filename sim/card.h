@@ -166,41 +166,13 @@ public:
         return segment_end_ > signal_offset_ ? segment_end_ - signal_offset_ : 0;
     }
 
-    // For a wait that reads the status until (status & mask) == value,
-    // after a read at machine time t that did not match (and had its
-    // effects): the machine time before which no read can match or have an
-    // effect of its own, for the waits on the ready or the sync bit of a
-    // clean signal; 0 when the card cannot tell so simply (quiet_until
-    // still holds then).
+    // The kind of a wait that reads the status until (status & mask) ==
+    // value: the waits on the ready or the sync bit that grid_wait answers.
     enum class Wait : uint8_t { ready_low, ready_high, sync_low, other };
     static Wait wait_kind(uint8_t mask, uint8_t value) {
         if (mask == 0x80) return value == 0 ? Wait::ready_low : value == 0x80 ? Wait::ready_high : Wait::other;
         if (mask == 0x40 && value == 0) return Wait::sync_low;
         return Wait::other;
-    }
-    picos wait_target(picos t, Wait kind) const {
-        if (!on_grid_) return 0;
-        // The last recompute was in this line and this field: a segment
-        // ends at the latest with them.
-        const SignalTiming& T = *timing_;
-        const picos in_line = t + signal_offset_ - line_start_;
-        picos target;
-        switch (kind) {
-        case Wait::ready_low:  // ready is high until the next window
-            target = line_start_ + T.ready_offset + (in_line < T.ready_offset ? 0 : T.line);
-            break;
-        case Wait::ready_high:  // the end of this window (seen)
-            if (in_line - T.ready_offset >= T.ready_length) return 0;
-            target = line_start_ + T.ready_offset + T.ready_length;
-            break;
-        case Wait::sync_low:  // sync is high: low again with the next line or field
-            target = std::min(line_start_ + T.line, field_start_ + T.field);
-            break;
-        default:
-            return 0;
-        }
-        if (target > signal_end_) target = signal_end_;
-        return target - signal_offset_;
     }
 
     // The time a status read takes, and floor((2^64 - 1) / port).

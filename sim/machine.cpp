@@ -91,20 +91,17 @@ int16_t Machine::port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint
             if (--budget == 0) return -1;
         }
     }
-    const Card::Wait kind = Card::wait_kind(mask, value);
     for (;;) {
         uint8_t status = port_read(port);
         if ((status & mask) == value) return status;
         if (--budget == 0) return -1;
-        // The reads before `until` cannot match and have no effect but
-        // the clock's.
-        picos until = card_->wait_target(now_, kind);
-        if (until == 0) {
-            uint8_t same;
-            until = card_->quiet_until(same);
-        }
-        picos limit = std::min(next_frame_, config_.time_limit + 1);
-        if (until > limit) until = limit;
+        // What the card's own wait could not answer (a signal off its line
+        // grid, a frame of the monitor or the time limit on the way): the
+        // reads before `until` return what this one did and have no effect
+        // but the clock's.
+        uint8_t same;
+        picos until = card_->quiet_until(same);
+        if (until > wait_limit_) until = wait_limit_;
         if (until <= now_ + cpu_.port) continue;
         uint64_t reads = reads_before(until - now_);  // the reads at now_ + k * port < until
         if (reads >= budget) reads = budget - 1;  // the last read of the wait is made

@@ -213,9 +213,7 @@ public:
     picos card_quiet_until(uint8_t& status) const {
         if (!config_.fast_forward || !card_) return 0;
         picos q = card_->quiet_until(status);
-        if (q > next_frame_) q = next_frame_;
-        if (q > config_.time_limit) q = config_.time_limit + 1;
-        return q;
+        return std::min(q, wait_limit_);
     }
     // Charges the clock for work done within card_quiet_until (polls of
     // the card and the instructions between them).
@@ -230,9 +228,7 @@ public:
     picos tick_quiet_until() const {
         if (!config_.fast_forward) return 0;
         picos q = interrupts_ ? next_tick_ : ~picos(0);
-        if (q > next_frame_) q = next_frame_;
-        if (q > config_.time_limit) q = config_.time_limit + 1;
-        return q;
+        return std::min(q, wait_limit_);
     }
     // What a read of port 61h returns now, at no cost (reads of it have no
     // effect but their time).
