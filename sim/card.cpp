@@ -53,6 +53,12 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
              : defect_ == CardDefect::sync_stuck_low  ? 20 * timing_->line
                                                       : timing_->vsync;
     standard_ = signal.standard;
+    line_ = timing_->line;
+    field_ = timing_->field;
+    hsync_ = timing_->hsync;
+    ready_offset_ = timing_->ready_offset;
+    ready_length_ = timing_->ready_length;
+    ready_end_ = ready_offset_ + ready_length_;
     switch (signal.standard) {
     case SignalStandard::pal:
         recompute_ = &Card::recompute<PAL_TIMING>;
@@ -90,7 +96,7 @@ int64_t Card::sweep_column(picos t) const {
 template <const SignalTiming& T>
 void Card::recompute(picos t) {
     if (t >= signal_end_ || t < signal_start_) {
-        on_grid_ = false;
+        on_grid_ = lean_ = false;
         status_ = 0xFF;
         segment_end_ = t >= signal_end_ ? NEVER : std::min(signal_start_, signal_end_);
         window_id_ = -1;
@@ -99,6 +105,7 @@ void Card::recompute(picos t) {
     if (impairments_.jitter_ns == 0) {
         clean_signal<T>(t);
         on_grid_ = defect_ == CardDefect::none;
+        lean_ = on_grid_ && !sample_impaired_;
     } else {
         jittered_signal<T>(t);
     }
@@ -108,7 +115,7 @@ void Card::recompute(picos t) {
 template <const SignalTiming& T>
 [[gnu::noinline]] void Card::jittered_signal(picos t) {
     {
-        on_grid_ = false;
+        on_grid_ = lean_ = false;
         int64_t n = (int64_t)(t / T.line);
         auto start = [&](int64_t k) { return k * (int64_t)T.line + jitter(k); };
         int64_t begin = start(n), next;

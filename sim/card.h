@@ -197,6 +197,105 @@ public:
         }
     }
     uint8_t last_status() const { return last_read_; }
+    // The two waits of a sample's handshake in their usual case, inline:
+    // ready_low from past the window of the line last read to the next
+    // line's window (whose sample the block holds), and ready_high from
+    // within the window just read, or past it, to its end. The same result
+    // as grid_wait; false, having changed nothing, in any other case.
+    [[gnu::always_inline]] bool next_window_wait(picos& t, uint32_t& budget, picos limit) {
+        if (!lean_ || ack_pending_) return false;
+        const picos port = poll_time_;
+        const picos first = t + port + signal_offset_;
+        const picos in_line = first - line_start_;
+        if (in_line < ready_end_ || in_line >= line_) return false;
+        const picos from = line_start_ + line_ + ready_offset_;
+        const picos window_end = from + ready_length_;
+        if (first - field_start_ >= field_ || from - field_start_ >= field_ || window_end > signal_end_) return false;
+        const int64_t line = line_index_ + 1;
+        const uint64_t k = (uint64_t)(line - block_window_);
+        if (computed_window_ != line && k >= block_lines_) return false;
+        const uint64_t before = steps_in(from - first - 1, port, poll_reciprocal_) + 1;
+        const picos at = first + before * port;
+        if (before >= budget || at >= window_end || at - signal_offset_ >= limit || at < segment_end_) return false;
+        budget -= (uint32_t)before;
+        t = at - signal_offset_;
+        line_start_ += line_;
+        line_index_ = line;
+        window_id_ = line;
+        window_seen_ = true;
+        ++seen_since_ack_;
+        if (computed_window_ != line) {
+            computed_window_ = line;
+            computed_window_field_ = block_field_;
+            window_sample_ = block_[k];
+        }
+        status_ = window_sample_;  // ready and sync low
+        segment_end_ = window_end;
+        last_read_ = status_;
+        last_read_window_ = line;
+        return true;
+    }
+    [[gnu::always_inline]] bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
+        if (!lean_) return false;
+        const picos port = poll_time_;
+        const picos first = t + port + signal_offset_;
+        const picos in_line = first - line_start_;
+        if (in_line >= line_) return false;
+        picos from = first;
+        uint64_t before = 0;
+        if (in_line - ready_offset_ < ready_length_) {
+            if (line_index_ != window_id_ || !window_seen_) return false;
+            from = line_start_ + ready_end_;
+            before = steps_in(from - first - 1, port, poll_reciprocal_) + 1;
+        }
+        const picos at = first + before * port;
+        const picos at_in_line = at - line_start_;
+        if (from + line_ > signal_end_ || before >= budget || at >= from + (line_ - ready_length_) ||
+            at - signal_offset_ >= limit || at < segment_end_ || at_in_line < ready_end_ || at_in_line >= line_ ||
+            first - field_start_ >= field_ || at - field_start_ >= field_)
+            return false;
+        if (ack_pending_) note_poll_after_ack(first);
+        budget -= (uint32_t)before;
+        t = at - signal_offset_;
+        if (window_id_ != line_index_) {
+            window_id_ = line_index_;
+            window_seen_ = false;
+        }
+        // Ready; the sync still low in the line's pulse or the vertical
+        // sync. Selected without branches: where the read falls in the
+        // pulse goes either way from line to line.
+        const unsigned in_pulse = at_in_line < hsync_;
+        const unsigned in_vsync = at - field_start_ < vsync_;
+        const picos after_pulse = std::min(line_start_ + line_, field_start_ + (in_vsync ? vsync_ : field_));
+        const picos pulse = 0 - (picos)in_pulse;
+        status_ = (uint8_t)(0xFF - ((in_pulse | in_vsync) << 6));
+        segment_end_ = ((line_start_ + hsync_) & pulse) | (after_pulse & ~pulse);
+        last_read_ = status_;
+        last_read_window_ = window_id_;
+        return true;
+    }
+    // The acknowledge at machine time t, inline in its usual case: the byte
+    // read in the window of the field's next sample, in time.
+    [[gnu::always_inline]] void acknowledge(uint8_t value, picos t) {
+        const picos s = t + signal_offset_;
+        const int64_t w = last_read_window_;
+        if ((!awake_ || s < idle_time_) && s < segment_end_ && value == last_read_ && !(value & 0x80) &&
+            window_id_ == w && w >= 0 && w == computed_window_ &&
+            (computed_window_field_ != last_ack_field_ || w == last_ack_window_ + 1)) {
+            const uint64_t f = computed_window_field_;
+            if (f != last_delivered_field_) {
+                last_delivered_field_ = f;
+                ++fields_delivered_;
+            }
+            last_ack_field_ = f;
+            last_ack_window_ = w;
+            seen_since_ack_ = 0;
+            ack_pending_ = true;
+            ack_time_ = s;
+            return;
+        }
+        write(0, value, t);
+    }
     // The rounds of a wait for a long sync pulse (a wait until the sync bit
     // reads 0, a busy wait of `busy`, a read) from machine time t on that
     // end with a read of sync 1 (a line's short pulse) and leave some of
@@ -283,6 +382,10 @@ private:
         }
     }
     picos poll_time_ = 0;
+    // The standard's line grid, for the inline waits; lean_: the status
+    // comes from the clean grid and the samples carry no impairment.
+    picos line_, field_, hsync_, ready_offset_, ready_length_, ready_end_;
+    bool lean_ = false;
     uint64_t poll_reciprocal_ = 0;
     SignalStandard standard_;
 

@@ -172,7 +172,7 @@ public:
         if (port == card_base_ && card_ && !watching_ports_) {  // the acknowledge
             now_ += cpu_.port;
             if (now_ >= next_frame_) frames();
-            card_->write(0, value, now_);
+            card_->acknowledge(value, now_);
             return;
         }
         port_write_slow(port, value);
@@ -201,7 +201,10 @@ public:
     [[gnu::always_inline]] int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
         if (port == card_base_ && skip_card_polls_) {
             // A clean signal: straight to the read that matches.
-            if (card_->grid_wait(now_, Card::wait_kind(mask, value), budget, wait_limit_)) return card_->last_status();
+            const Card::Wait kind = Card::wait_kind(mask, value);
+            if (kind == Card::Wait::ready_low && card_->next_window_wait(now_, budget, wait_limit_)) return card_->last_status();
+            if (kind == Card::Wait::ready_high && card_->window_end_wait(now_, budget, wait_limit_)) return card_->last_status();
+            if (card_->grid_wait(now_, kind, budget, wait_limit_)) return card_->last_status();
         }
         return port_wait_slow(port, mask, value, budget);
     }

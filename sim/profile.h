@@ -20,9 +20,11 @@ constexpr picos PS_PER_S = 1000 * PS_PER_MS;
 // step): a multiplication (at most one short) and a correction, with no
 // division.
 inline uint64_t steps_in(picos d, picos step, uint64_t reciprocal) {
+    // reciprocal >= (2^64 - step) / step, so the product falls short of
+    // d / step by less than d / 2^64 < 1: one step at most, added without
+    // a branch (which would go either way at random).
     uint64_t k = (uint64_t)(((unsigned __int128)d * reciprocal) >> 64);
-    while ((k + 1) * step <= d) ++k;
-    return k;
+    return k + (d - k * step >= step);
 }
 
 struct CpuProfile {

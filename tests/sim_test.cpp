@@ -29,6 +29,24 @@ TEST(SimPc, TickCountsOnlyWithInterruptsUnmasked) {
     EXPECT_EQ(tick(m), t0 + 4);  // one tick delivered at unmask, the rest lost
 }
 
+// The division without a divide that counts polls: every processor's port
+// time, from spans of nothing up to past the range of a run's clock.
+TEST(SimPc, StepsInDivides) {
+    std::vector<sim::picos> steps = {1, 3, 7, 1000, 999999937};
+    for (const sim::CpuProfile& p : sim::cpu_profiles()) steps.push_back(p.port);
+    uint64_t x = 88172645463325252ull;
+    for (sim::picos step : steps) {
+        const uint64_t reciprocal = ~uint64_t(0) / step;
+        std::vector<sim::picos> spans = {0, 1, step - 1, step, step + 1, 2 * step - 1, 1000 * step,
+                                         ~uint64_t(0) / 2, ~uint64_t(0) - 1, ~uint64_t(0)};
+        for (int i = 0; i < 2000; ++i) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            spans.push_back(x >> (x % 64));
+        }
+        for (sim::picos d : spans) ASSERT_EQ(sim::steps_in(d, step, reciprocal), d / step) << d << " / " << step;
+    }
+}
+
 TEST(SimPc, EmptyPortsReadFF) {
     sim::MachineConfig c;
     c.board_port.reset();
