@@ -75,14 +75,7 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
 uint8_t Card::raw_sample(int frame_x, int frame_y) const {
     double v = 0.0;  // blanking is black
     if (frame_x >= 0 && frame_x < Scene::WIDTH && frame_y >= 0 && frame_y < Scene::HEIGHT) v = scene_.at(frame_x, frame_y);
-    double level = 0.5 + gain_ * (v - 0.5) + brightness_term_;
-    // The nearest whole level, halves away from zero, in 0-63: what
-    // std::lround and a clamp give, without the library call.
-    double x = 63.0 * (1.0 - level);
-    if (!(x > 0.0)) return 0;
-    if (x >= 63.0) return 63;
-    int whole = (int)x;
-    return (uint8_t)(whole + (x - whole >= 0.5 ? 1 : 0));
+    return level_of(v, gain_, brightness_term_);
 }
 
 int64_t Card::sweep_column(picos t) const {
@@ -201,9 +194,12 @@ template <const SignalTiming& T>
     scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
     // This window and the next ones of the field, up to block_size_.
     const picos field_end = field_start_signal + T.field;
-    int count = 0;
-    for (picos start = window_start; count < block_size_ && start < field_end; ++count, start += T.line) {
-        block_[count] = raw_sample(frame_x, frame_line<T>(line + count, parity));
+    const int count = (int)std::min<uint64_t>((uint64_t)block_size_, (field_end - window_start - 1) / T.line + 1);
+    const double gain = gain_, brightness = brightness_term_;
+    for (int i = 0; i < count; ++i) {
+        const int y = frame_line<T>(line + i, parity);
+        const double v = frame_x >= 0 && frame_x < Scene::WIDTH && y >= 0 && y < Scene::HEIGHT ? scene_.at(frame_x, y) : 0.0;
+        block_[i] = level_of(v, gain, brightness);
     }
     block_window_ = window;
     block_lines_ = (uint64_t)count;

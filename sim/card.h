@@ -334,6 +334,18 @@ public:
     // The raw sample the card gives for frame point (x, y) at the current
     // brightness and contrast; blanking outside the frame.
     uint8_t raw_sample(int frame_x, int frame_y) const;
+    // The raw level of scene value v (0 black, 1 white) at the levels of
+    // gain (256 - contrast) / 64 and brightness term (brightness - 128) /
+    // 256: the nearest whole level of 63 * (0.5 - gain * (v - 0.5) - term),
+    // halves away from zero, in 0-63 (what std::lround and a clamp give,
+    // written without branches).
+    static uint8_t level_of(double v, double gain, double brightness_term) {
+        const double level = 0.5 + gain * (v - 0.5) + brightness_term;
+        const double x = 63.0 * (1.0 - level);
+        const double c = x > 0.0 ? (x < 63.0 ? x : 63.0) : 0.0;  // NaN too gives 0
+        const int whole = (int)c;
+        return (uint8_t)(whole + (c - whole >= 0.5 ? 1 : 0));
+    }
 
 private:
     // The status at signal time t, and how long it holds, for the standard T.
@@ -409,7 +421,7 @@ private:
     // The raw samples of windows block_window_ on, block_lines_ of them
     // (at most SAMPLE_BLOCK, all of field block_field_), at the current
     // levels and sweep.
-    static constexpr int SAMPLE_BLOCK = 16;
+    static constexpr int SAMPLE_BLOCK = 32;
     int block_size_ = SAMPLE_BLOCK;
     int64_t block_window_ = 0;
     uint64_t block_lines_ = 0;

@@ -168,7 +168,7 @@ public:
         }
         return port_read_slow(port);
     }
-    void port_write(uint16_t port, uint8_t value) {
+    [[gnu::always_inline]] void port_write(uint16_t port, uint8_t value) {
         if (port == card_base_ && card_ && !watching_ports_) {  // the acknowledge
             now_ += cpu_.port;
             if (now_ >= next_frame_) frames();
