@@ -59,6 +59,7 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
     ready_offset_ = timing_->ready_offset;
     ready_length_ = timing_->ready_length;
     ready_end_ = ready_offset_ + ready_length_;
+    next_window_ = line_ + ready_offset_;
     switch (signal.standard) {
     case SignalStandard::pal:
         recompute_ = &Card::recompute<PAL_TIMING>;
@@ -449,14 +450,6 @@ int64_t Card::jitter(int64_t line) const {
     if (line <= 0) return 0;
     int64_t j = (int64_t)impairments_.jitter_ns * (int64_t)PS_PER_NS;
     return (int64_t)(draw(impairments_.seed, JITTER_STREAM, (uint64_t)line) % (uint64_t)(2 * j + 1)) - j;
-}
-
-void Card::note_poll_after_ack(picos t) {
-    ack_pending_ = false;
-    if (awake_ && !sessions_.empty()) {
-        picos gap = t - ack_time_;
-        if (gap > sessions_.back().worst_ack_to_poll) sessions_.back().worst_ack_to_poll = gap;
-    }
 }
 
 void Card::note_seen() {

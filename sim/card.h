@@ -179,6 +179,7 @@ public:
     void set_poll_time(picos port, uint64_t reciprocal) {
         poll_time_ = port;
         poll_reciprocal_ = reciprocal;
+        poll_offset_ = port + signal_offset_;
     }
     // A whole wait of `kind` of a clean signal at once: the reads of the
     // status from machine time t + the poll time on, a poll time apart,
@@ -203,56 +204,56 @@ public:
     // within the window just read, or past it, to its end. The same result
     // as grid_wait; false, having changed nothing, in any other case.
     [[gnu::always_inline]] bool next_window_wait(picos& t, uint32_t& budget, picos limit) {
-        if (!lean_ || ack_pending_) return false;
+        if (ack_pending_ | !lean_) return false;
         const picos port = poll_time_;
-        const picos first = t + port + signal_offset_;
-        const picos in_line = first - line_start_;
-        if (in_line < ready_end_ || in_line >= line_) return false;
-        const picos from = line_start_ + line_ + ready_offset_;
+        const picos first = t + poll_offset_;
+        const picos line_start = line_start_;
+        // From past the line's window (to its end), and the next window in
+        // the same field and before the signal ends.
+        if (first - line_start - ready_end_ >= line_ - ready_end_) return false;
+        const picos from = line_start + next_window_;
         const picos window_end = from + ready_length_;
-        if (first - field_start_ >= field_ || from - field_start_ >= field_ || window_end > signal_end_) return false;
+        if (from - field_start_ >= field_ || window_end > signal_end_) return false;
         const int64_t line = line_index_ + 1;
         const uint64_t k = (uint64_t)(line - block_window_);
-        if (computed_window_ != line && k >= block_lines_) return false;
+        if (k >= block_lines_ || computed_window_ == line) return false;
         const uint64_t before = steps_in(from - first - 1, port, poll_reciprocal_) + 1;
         const picos at = first + before * port;
         if (before >= budget || at >= window_end || at - signal_offset_ >= limit || at < segment_end_) return false;
         budget -= (uint32_t)before;
         t = at - signal_offset_;
-        line_start_ += line_;
+        line_start_ = line_start + line_;
         line_index_ = line;
         window_id_ = line;
         window_seen_ = true;
         ++seen_since_ack_;
-        if (computed_window_ != line) {
-            computed_window_ = line;
-            computed_window_field_ = block_field_;
-            window_sample_ = block_[k];
-        }
-        status_ = window_sample_;  // ready and sync low
+        computed_window_ = line;
+        computed_window_field_ = block_field_;
+        const uint8_t sample = block_[k];  // ready and sync low
+        window_sample_ = sample;
+        status_ = sample;
+        last_read_ = sample;
         segment_end_ = window_end;
-        last_read_ = status_;
         last_read_window_ = line;
         return true;
     }
     [[gnu::always_inline]] bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
         if (!lean_) return false;
         const picos port = poll_time_;
-        const picos first = t + port + signal_offset_;
-        const picos in_line = first - line_start_;
-        if (in_line >= line_) return false;
-        picos from = first;
+        const picos first = t + poll_offset_;
+        const picos line_start = line_start_;
         uint64_t before = 0;
-        if (in_line - ready_offset_ < ready_length_) {
+        if (first - line_start - ready_offset_ < ready_length_) {  // in the window
             if (line_index_ != window_id_ || !window_seen_) return false;
-            from = line_start_ + ready_end_;
-            before = steps_in(from - first - 1, port, poll_reciprocal_) + 1;
+            before = steps_in(line_start + ready_end_ - first - 1, port, poll_reciprocal_) + 1;
         }
+        // The read that matches: past the window, in the same line and
+        // field, before the signal ends.
         const picos at = first + before * port;
-        const picos at_in_line = at - line_start_;
-        if (from + line_ > signal_end_ || before >= budget || at >= from + (line_ - ready_length_) ||
-            at - signal_offset_ >= limit || at < segment_end_ || at_in_line < ready_end_ || at_in_line >= line_ ||
-            first - field_start_ >= field_ || at - field_start_ >= field_)
+        const picos at_in_line = at - line_start;
+        const picos line_end = line_start + line_;
+        if (at_in_line - ready_end_ >= line_ - ready_end_ || line_end > signal_end_ || before >= budget ||
+            at - signal_offset_ >= limit || at < segment_end_ || at - field_start_ >= field_)
             return false;
         if (ack_pending_) note_poll_after_ack(first);
         budget -= (uint32_t)before;
@@ -266,11 +267,12 @@ public:
         // pulse goes either way from line to line.
         const unsigned in_pulse = at_in_line < hsync_;
         const unsigned in_vsync = at - field_start_ < vsync_;
-        const picos after_pulse = std::min(line_start_ + line_, field_start_ + (in_vsync ? vsync_ : field_));
+        const picos after_pulse = std::min(line_end, field_start_ + (in_vsync ? vsync_ : field_));
         const picos pulse = 0 - (picos)in_pulse;
-        status_ = (uint8_t)(0xFF - ((in_pulse | in_vsync) << 6));
-        segment_end_ = ((line_start_ + hsync_) & pulse) | (after_pulse & ~pulse);
-        last_read_ = status_;
+        const uint8_t status = (uint8_t)(0xFF - ((in_pulse | in_vsync) << 6));
+        status_ = status;
+        last_read_ = status;
+        segment_end_ = ((line_start + hsync_) & pulse) | (after_pulse & ~pulse);
         last_read_window_ = window_id_;
         return true;
     }
@@ -362,7 +364,14 @@ private:
     uint8_t impaired_sample(uint8_t raw, int64_t window, picos window_start) const;
     int64_t jitter(int64_t line) const;
     uint64_t field_of(picos t) const { return t / timing_->field; }
-    void note_poll_after_ack(picos t);
+    // The first status read after an acknowledge, at signal time t.
+    void note_poll_after_ack(picos t) {
+        ack_pending_ = false;
+        if (awake_ && !sessions_.empty()) {
+            picos& worst = sessions_.back().worst_ack_to_poll;
+            worst = std::max(worst, t - ack_time_);
+        }
+    }
     void note_seen();
     void fault(const char* kind, picos t);
     void update_awake(picos t);
@@ -397,6 +406,8 @@ private:
     // The standard's line grid, for the inline waits; lean_: the status
     // comes from the clean grid and the samples carry no impairment.
     picos line_, field_, hsync_, ready_offset_, ready_length_, ready_end_;
+    picos next_window_;       // the next line's window from a line's start
+    picos poll_offset_ = 0;   // the poll time and the signal offset
     bool lean_ = false;
     uint64_t poll_reciprocal_ = 0;
     SignalStandard standard_;
