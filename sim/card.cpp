@@ -452,6 +452,14 @@ int64_t Card::jitter(int64_t line) const {
     return (int64_t)(draw(impairments_.seed, JITTER_STREAM, (uint64_t)line) % (uint64_t)(2 * j + 1)) - j;
 }
 
+void Card::note_poll_after_ack(picos t) {
+    ack_pending_ = false;
+    if (awake_ && !sessions_.empty()) {
+        picos gap = t - ack_time_;
+        if (gap > sessions_.back().worst_ack_to_poll) sessions_.back().worst_ack_to_poll = gap;
+    }
+}
+
 void Card::note_seen() {
     window_seen_ = true;
     ++seen_since_ack_;

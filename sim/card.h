@@ -364,14 +364,7 @@ private:
     uint8_t impaired_sample(uint8_t raw, int64_t window, picos window_start) const;
     int64_t jitter(int64_t line) const;
     uint64_t field_of(picos t) const { return t / timing_->field; }
-    // The first status read after an acknowledge, at signal time t.
-    void note_poll_after_ack(picos t) {
-        ack_pending_ = false;
-        if (awake_ && !sessions_.empty()) {
-            picos& worst = sessions_.back().worst_ack_to_poll;
-            worst = std::max(worst, t - ack_time_);
-        }
-    }
+    void note_poll_after_ack(picos t);
     void note_seen();
     void fault(const char* kind, picos t);
     void update_awake(picos t);
