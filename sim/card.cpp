@@ -197,11 +197,16 @@ template <const SignalTiming& T>
     const picos field_end = field_start_signal + T.field;
     const int count = (int)std::min<uint64_t>((uint64_t)block_size_, (field_end - window_start - 1) / T.line + 1);
     const double gain = gain_, brightness = brightness_term_;
+    const float* pixels = frame_x >= 0 && frame_x < Scene::WIDTH ? scene_.pixels() + frame_x : nullptr;
+    // Into an array of the loop's own first: the compiler takes a store into
+    // the card's bytes for one that may change what the loop reads.
+    uint8_t levels[SAMPLE_BLOCK];
     for (int i = 0; i < count; ++i) {
         const int y = frame_line<T>(line + i, parity);
-        const double v = frame_x >= 0 && frame_x < Scene::WIDTH && y >= 0 && y < Scene::HEIGHT ? scene_.at(frame_x, y) : 0.0;
-        block_[i] = level_of(v, gain, brightness);
+        const double v = pixels != nullptr && y >= 0 && y < Scene::HEIGHT ? pixels[y * Scene::WIDTH] : 0.0;
+        levels[i] = level_of(v, gain, brightness);
     }
+    std::copy(levels, levels + count, block_);
     block_window_ = window;
     block_lines_ = (uint64_t)count;
     block_field_ = f;
@@ -377,6 +382,41 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
     const picos signal_limit = std::min(limit + signal_offset_, signal_end_);
     uint64_t rounds = 0;
     uint32_t left = budget;
+    // The rounds whose reads all fall in lines wholly within the field and
+    // before the limit, a few steps each. A round's reads, relative to the
+    // next line's start, depend only on where in its line the round began
+    // (phase), and the next round's phase is the matching read's (psi,
+    // less than a poll time after the line's start) plus the busy wait and
+    // a read: psi moves on by the same amount every round, modulo the poll
+    // time. The reads before each match telescope into one sum.
+    const picos after = busy + port;  // from the matching read to the next round's start
+    const picos phase0 = s - line_start;
+    const picos end = std::min(field_start + T.field, signal_limit);
+    if (T.line > after + port && s - field_start >= vsync_ && end > line_start + 2 * T.line) {
+        const uint64_t most = (end - line_start) / T.line - 1;  // rounds whose check ends a line before `end`
+        const picos shift = (port - (T.line - after - port) % port) % port;
+        if (most * ((T.line + port) / port + 2) < left && phase0 + port - T.hsync < T.line - T.hsync) {
+            const picos r = (T.line - phase0 - port) % port;
+            picos psi = r == 0 ? 0 : port - r, phase = phase0;
+            uint64_t n = 0;
+            picos last_psi = 0;
+            while (n < most && phase + port - T.hsync < T.line - T.hsync && psi < T.ready_offset &&
+                   psi + after - T.hsync < T.line - T.hsync) {
+                last_psi = psi;
+                phase = psi + after;
+                ++n;
+                psi += shift;
+                if (psi >= port) psi -= port;
+            }
+            if (n > 0) {
+                const uint64_t before = (n * (T.line - port) + last_psi - phase0 - (n - 1) * after) / port;
+                left -= (uint32_t)(before + n);
+                line_start += n * T.line;
+                s = line_start + phase;
+                rounds = n;
+            }
+        }
+    }
     for (;;) {
         // The wait: from a read in the sync-high part of a line (not in the
         // vertical sync) to the first read in the next line's sync.

@@ -78,6 +78,11 @@ public:
         if (pixels_ == nullptr) draw();
         return pixels_[y * WIDTH + x];
     }
+    // The frame's values, row by row (at(x, y) is pixels()[y * WIDTH + x]).
+    const float* pixels() const {
+        if (pixels_ == nullptr) draw();
+        return pixels_;
+    }
     // A hint that at(x, y) comes soon.
     void prefetch(int x, int y) const {
         if (pixels_ != nullptr) __builtin_prefetch(&pixels_[y * WIDTH + x]);

@@ -47,6 +47,73 @@ TEST(SimPc, StepsInDivides) {
     }
 }
 
+// The card's waits answered at once (the clean signal's grid, the rounds
+// of short sync pulses) against the same waits read one by one: the same
+// status, clock and budget left after every one, on every processor and
+// standard, from phases all over the line and with budgets that run out.
+TEST(SimPc, WaitsAnsweredAtOnceMatchThePollsOneByOne) {
+    const std::vector<sim::SignalStandard> standards = {sim::SignalStandard::ntsc, sim::SignalStandard::pal,
+                                                         sim::SignalStandard::p240};
+    for (const sim::CpuProfile& cpu : sim::cpu_profiles()) {
+        for (sim::SignalStandard standard : standards) {
+            SCOPED_TRACE(cpu.name + " " + sim::signal_timing(standard).name);
+            sim::MachineConfig c;
+            c.cpu = cpu;
+            c.signal.standard = standard;
+            c.fast_forward = true;
+            sim::Machine fast(c);
+            c.fast_forward = false;
+            sim::Machine exact(c);
+            uint64_t x = 0x9E3779B97F4A7C15ull;
+            auto random = [&](uint64_t n) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                return x % n;
+            };
+            auto budget = [&] { return random(3) == 0 ? (uint32_t)(1 + random(400)) : 100000u; };
+            int step = 0;
+            auto both = [&](auto op) {
+                ++step;
+                auto a = op(fast);
+                auto b = op(exact);
+                ASSERT_EQ(a, b) << "step " << step;
+                ASSERT_EQ(fast.now(), exact.now()) << "step " << step;
+            };
+            for (sim::Machine* m : {&fast, &exact}) {
+                m->port_write(0x221, 3);
+                m->port_write(0x222, 192);
+            }
+            const sim::picos shortest = 5 * sim::PS_PER_US, longest = 15 * sim::PS_PER_US;
+            for (int field = 0; field < 120 && !HasFatalFailure(); ++field) {
+                const uint32_t shift = (uint32_t)random(4000);
+                both([&](sim::Machine& m) { return m.busy_wait(shift), 0; });
+                const uint32_t passes = (uint32_t)((shortest + random(longest - shortest)) / cpu.busy_pass + 1);
+                const uint32_t pulse_budget = budget();
+                both([&](sim::Machine& m) {
+                    uint32_t left = pulse_budget;
+                    bool found = m.port_wait_pulse(0x220, 0x40, passes, left);
+                    return std::pair(found, left);
+                });
+                const int samples = (int)random(40);
+                for (int i = 0; i < samples && !HasFatalFailure(); ++i) {
+                    const uint32_t low = budget(), high = budget();
+                    const bool ack = random(2) == 0;
+                    both([&](sim::Machine& m) {
+                        uint32_t left = low;
+                        int16_t status = m.port_wait(0x220, 0x80, 0, left);
+                        if (status >= 0 && ack) m.port_write(0x220, (uint8_t)status);
+                        return std::pair(status, left);
+                    });
+                    both([&](sim::Machine& m) {
+                        uint32_t left = high;
+                        int16_t status = m.port_wait(0x220, 0x80, 0x80, left);
+                        return std::pair(status, left);
+                    });
+                }
+            }
+        }
+    }
+}
+
 TEST(SimPc, EmptyPortsReadFF) {
     sim::MachineConfig c;
     c.board_port.reset();
