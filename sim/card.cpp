@@ -99,7 +99,7 @@ void Card::recompute(picos t) {
     if (impairments_.jitter_ns == 0) {
         clean_signal<T>(t);
         on_grid_ = defect_ == CardDefect::none;
-        lean_ = on_grid_ && !sample_impaired_;
+        lean_ = on_grid_ && !sample_impaired_ && poll_reciprocal_up_ != 0;
     } else {
         jittered_signal<T>(t);
     }

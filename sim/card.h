@@ -179,6 +179,12 @@ public:
     void set_poll_time(picos port, uint64_t reciprocal) {
         poll_time_ = port;
         poll_reciprocal_ = reciprocal;
+        // ceil(2^64 / port): floor(d / port) is the high half of d times it
+        // for every d up to 2^64 / port (its excess over 2^64 / port, under
+        // one, adds less than d / 2^64 <= 1 / port to the quotient), far
+        // longer than the spans of a line the inline waits divide.
+        poll_reciprocal_up_ = port > 1 ? ~uint64_t(0) / port + 1 : 0;
+        lean_ = lean_ && poll_reciprocal_up_ != 0;
         poll_offset_ = port + signal_offset_;
     }
     // A whole wait of `kind` of a clean signal at once: the reads of the
@@ -217,7 +223,7 @@ public:
         const int64_t line = line_index_ + 1;
         const uint64_t k = (uint64_t)(line - block_window_);
         if (k >= block_lines_ || computed_window_ == line) return false;
-        const uint64_t before = steps_in(from - first - 1, port, poll_reciprocal_) + 1;
+        const uint64_t before = line_steps(from - first - 1) + 1;
         const picos at = first + before * port;
         if (before >= budget || at >= window_end || at - signal_offset_ >= limit || at < segment_end_) return false;
         budget -= (uint32_t)before;
@@ -245,7 +251,7 @@ public:
         uint64_t before = 0;
         if (first - line_start - ready_offset_ < ready_length_) {  // in the window
             if (line_index_ != window_id_ || !window_seen_) return false;
-            before = steps_in(line_start + ready_end_ - first - 1, port, poll_reciprocal_) + 1;
+            before = line_steps(line_start + ready_end_ - first - 1) + 1;
         }
         // The read that matches: past the window, in the same line and
         // field, before the signal ends.
@@ -403,6 +409,9 @@ private:
     picos poll_offset_ = 0;   // the poll time and the signal offset
     bool lean_ = false;
     uint64_t poll_reciprocal_ = 0;
+    uint64_t poll_reciprocal_up_ = 0;
+    // floor(d / the poll time) for d within a line: one multiplication.
+    uint64_t line_steps(picos d) const { return (uint64_t)(((unsigned __int128)d * poll_reciprocal_up_) >> 64); }
     SignalStandard standard_;
 
     // The line and the field of the last recompute, counted on from one to
