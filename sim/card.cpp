@@ -535,6 +535,7 @@ void Card::wake(picos t) {
 }
 
 void Card::write(uint16_t offset, uint8_t value, picos t) {
+    ack_window_ = -3;
     t += signal_offset_;
     update_awake(t);
     switch (offset) {

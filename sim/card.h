@@ -241,6 +241,11 @@ public:
         last_read_ = sample;
         segment_end_ = window_end;
         last_read_window_ = line;
+        // An acknowledge of this sample before the window ends (and before
+        // the card falls idle) is a plain one, unless it skips a sample of
+        // the field.
+        ack_window_ = block_field_ != last_ack_field_ || line == last_ack_window_ + 1 ? line : -3;
+        ack_deadline_ = awake_ ? std::min(window_end, idle_time_) : window_end;
         return true;
     }
     [[gnu::always_inline]] bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
@@ -283,20 +288,21 @@ public:
         return true;
     }
     // The acknowledge at machine time t, inline in its usual case: the byte
-    // read in the window of the field's next sample, in time.
+    // read in the window of the field's next sample, in time. Whether it
+    // is that case was settled when next_window_wait read the window
+    // (ack_window_): nothing its checks look at changes but by a read of
+    // another window, a register write or an acknowledge.
     [[gnu::always_inline]] void acknowledge(uint8_t value, picos t) {
         const picos s = t + signal_offset_;
-        const int64_t w = last_read_window_;
-        if ((!awake_ || s < idle_time_) && s < segment_end_ && value == last_read_ && !(value & 0x80) &&
-            window_id_ == w && w >= 0 && w == computed_window_ &&
-            (computed_window_field_ != last_ack_field_ || w == last_ack_window_ + 1)) {
+        if (last_read_window_ == ack_window_ && value == last_read_ && s < ack_deadline_) {
+            ack_window_ = -3;
             const uint64_t f = computed_window_field_;
             if (f != last_delivered_field_) {
                 last_delivered_field_ = f;
                 ++fields_delivered_;
             }
             last_ack_field_ = f;
-            last_ack_window_ = w;
+            last_ack_window_ = last_read_window_;
             seen_since_ack_ = 0;
             ack_pending_ = true;
             ack_time_ = s;
@@ -465,6 +471,8 @@ private:
     uint64_t last_delivered_field_ = UINT64_MAX;
     bool ack_pending_ = false;
     picos ack_time_ = 0;
+    int64_t ack_window_ = -3;  // the window whose acknowledge is known to be plain, or -3
+    picos ack_deadline_ = 0;   // and the signal time it must come before
 
     std::vector<ProtocolFault> faults_;
     uint64_t fault_count_ = 0;
