@@ -110,6 +110,21 @@ TEST(SimPc, WaitsAnsweredAtOnceMatchThePollsOneByOne) {
                     });
                 }
             }
+            // What the card made of it: the samples acknowledged, missed and
+            // out of turn, and the slowest poll after an acknowledge.
+            const sim::Card& a = *fast.card();
+            const sim::Card& b = *exact.card();
+            EXPECT_GT(a.fault_count(), 0u);  // the acknowledges skipped some samples
+            EXPECT_EQ(a.fault_count(), b.fault_count());
+            EXPECT_EQ(a.fields_delivered(), b.fields_delivered());
+            ASSERT_EQ(a.sessions().size(), b.sessions().size());
+            for (size_t i = 0; i < a.sessions().size(); ++i)
+                EXPECT_EQ(a.sessions()[i].worst_ack_to_poll, b.sessions()[i].worst_ack_to_poll);
+            ASSERT_EQ(a.faults().size(), b.faults().size());
+            for (size_t i = 0; i < a.faults().size(); ++i) {
+                EXPECT_EQ(a.faults()[i].kind, b.faults()[i].kind);
+                EXPECT_EQ(a.faults()[i].time, b.faults()[i].time);
+            }
         }
     }
 }
