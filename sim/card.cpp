@@ -492,12 +492,9 @@ int64_t Card::jitter(int64_t line) const {
     return (int64_t)(draw(impairments_.seed, JITTER_STREAM, (uint64_t)line) % (uint64_t)(2 * j + 1)) - j;
 }
 
-void Card::note_poll_after_ack(picos t) {
-    ack_pending_ = false;
-    if (awake_ && !sessions_.empty()) {
-        picos gap = t - ack_time_;
-        if (gap > sessions_.back().worst_ack_to_poll) sessions_.back().worst_ack_to_poll = gap;
-    }
+void Card::note_worst_ack_to_poll(picos gap) {
+    session_worst_ = gap;
+    sessions_.back().worst_ack_to_poll = gap;
 }
 
 void Card::note_seen() {
@@ -518,6 +515,7 @@ void Card::fault(const char* kind, picos t) {
 void Card::update_awake(picos t) {
     if (!awake_ || t < idle_time_) return;
     awake_ = false;
+    session_worst_ = NEVER;
     CardSession& s = sessions_.back();
     uint64_t idle_field = last_select_field_ + IDLE_FIELDS;
     s.fields = idle_field >= sweep_base_field_ ? idle_field - sweep_base_field_ + 1 : 0;
@@ -526,6 +524,7 @@ void Card::update_awake(picos t) {
 
 void Card::wake(picos t) {
     awake_ = true;
+    session_worst_ = 0;
     block_lines_ = 0;  // the sweep starts again
     sweep_base_field_ = field_of(t) + 1;
     CardSession s;
@@ -569,6 +568,7 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
         if (value == 0) {
             if (awake_) {
                 awake_ = false;
+                session_worst_ = NEVER;
                 CardSession& s = sessions_.back();
                 s.closed = true;
                 s.last_sweep_column = sweep_column(t);

@@ -376,7 +376,14 @@ private:
     uint8_t impaired_sample(uint8_t raw, int64_t window, picos window_start) const;
     int64_t jitter(int64_t line) const;
     uint64_t field_of(picos t) const { return t / timing_->field; }
-    void note_poll_after_ack(picos t);
+    // The first status read after an acknowledge, at signal time t: the
+    // longest such gap of the session so far is session_worst_ (none
+    // counts while the card sleeps).
+    void note_poll_after_ack(picos t) {
+        ack_pending_ = false;
+        if (t - ack_time_ > session_worst_) note_worst_ack_to_poll(t - ack_time_);
+    }
+    void note_worst_ack_to_poll(picos gap);
     void note_seen();
     void fault(const char* kind, picos t);
     void update_awake(picos t);
@@ -460,6 +467,7 @@ private:
 
     // Awake state.
     bool awake_ = false;
+    picos session_worst_ = ~picos(0);  // the session's worst_ack_to_poll while awake, else never exceeded
     uint64_t sweep_base_field_ = 0;  // field number with sweep column 0
     uint64_t last_select_field_ = 0;
     picos idle_time_ = 0;  // the start of the field in which the card falls idle
