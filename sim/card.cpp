@@ -279,12 +279,18 @@ template <const SignalTiming& T, Card::Wait kind>
     if (first - line_start >= T.line) {
         line_start += T.line;
         ++line_index;
-        if (first - line_start >= T.line) return false;
+        if (first - line_start >= T.line) {  // further on (after a long busy wait)
+            line_index = (int64_t)(first / T.line);
+            line_start = (picos)line_index * T.line;
+        }
     }
     if (first - field_start >= T.field) {
         field_start += T.field;
         ++field_index;
-        if (first - field_start >= T.field) return false;
+        if (first - field_start >= T.field) {
+            field_index = first / T.field;
+            field_start = field_index * T.field;
+        }
     }
     const picos in_line = first - line_start;
     // From `from` reads match, until `end`.
