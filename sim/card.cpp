@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace sim {
 
@@ -197,14 +199,30 @@ template <const SignalTiming& T>
     const picos field_end = field_start_signal + T.field;
     const int count = (int)std::min<uint64_t>((uint64_t)block_size_, (field_end - window_start - 1) / T.line + 1);
     const double gain = gain_, brightness = brightness_term_;
+    if (memo_gain_ != gain || memo_brightness_ != brightness) {
+        // A scene value's level at these levels, by the value's bits.
+        memo_gain_ = gain;
+        memo_brightness_ = brightness;
+        std::fill(std::begin(memo_value_), std::end(memo_value_), 0u);  // the bits of 0.0f
+        std::fill(std::begin(memo_level_), std::end(memo_level_), level_of(0.0, gain, brightness));
+    }
     const float* pixels = frame_x >= 0 && frame_x < Scene::WIDTH ? scene_.pixels() + frame_x : nullptr;
     // Into an array of the loop's own first: the compiler takes a store into
     // the card's bytes for one that may change what the loop reads.
     uint8_t levels[SAMPLE_BLOCK];
     for (int i = 0; i < count; ++i) {
         const int y = frame_line<T>(line + i, parity);
-        const double v = pixels != nullptr && y >= 0 && y < Scene::HEIGHT ? pixels[y * Scene::WIDTH] : 0.0;
-        levels[i] = level_of(v, gain, brightness);
+        const float v = pixels != nullptr && y >= 0 && y < Scene::HEIGHT ? pixels[y * Scene::WIDTH] : 0.0f;
+        // A picture has few distinct values (from 8-bit sources mostly): a
+        // value met before is looked up, not worked out again.
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const uint32_t slot = (bits * 0x9E3779B1u) >> (32 - MEMO_BITS);
+        if (memo_value_[slot] != bits) {
+            memo_value_[slot] = bits;
+            memo_level_[slot] = level_of(v, gain, brightness);
+        }
+        levels[i] = memo_level_[slot];
     }
     std::copy(levels, levels + count, block_);
     block_window_ = window;

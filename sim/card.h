@@ -40,6 +40,9 @@
 
 #include <algorithm>
 #include <string>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "sim/profile.h"
@@ -356,7 +359,14 @@ public:
     static uint8_t level_of(double v, double gain, double brightness_term) {
         const double level = 0.5 + gain * (v - 0.5) + brightness_term;
         const double x = 63.0 * (1.0 - level);
+#ifdef __SSE2__
+        // The clamp by the processor's own maximum and minimum (a compiler
+        // would branch, and the picture's edges make the branch go either
+        // way): MAXSD gives its second operand when the first is NaN.
+        const double c = _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_setzero_pd()), _mm_set_sd(63.0)));
+#else
         const double c = x > 0.0 ? (x < 63.0 ? x : 63.0) : 0.0;  // NaN too gives 0
+#endif
         const int whole = (int)c;
         return (uint8_t)(whole + (c - whole >= 0.5 ? 1 : 0));
     }
@@ -453,6 +463,13 @@ private:
     uint64_t block_lines_ = 0;
     uint64_t block_field_ = 0;
     uint8_t block_[SAMPLE_BLOCK];
+    // Levels worked out before at memo_gain_ and memo_brightness_: the
+    // level of the scene value whose bits are memo_value_[i] is
+    // memo_level_[i] (a value's slot is a hash of its bits).
+    static constexpr int MEMO_BITS = 10;
+    double memo_gain_ = -1, memo_brightness_ = 0;
+    uint32_t memo_value_[1 << MEMO_BITS];
+    uint8_t memo_level_[1 << MEMO_BITS];
 
     uint8_t last_read_ = 0xFF;
     int64_t last_read_window_ = -1;
