@@ -412,10 +412,13 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
     // (phase), and the next round's phase is the matching read's (psi,
     // less than a poll time after the line's start) plus the busy wait and
     // a read: psi moves on by the same amount every round, modulo the poll
-    // time. The reads before each match telescope into one sum.
+    // time. The reads before each match telescope into one sum. A matching
+    // read that falls in the line's sample window sees that window.
     const picos after = busy + port;  // from the matching read to the next round's start
     const picos phase0 = s - line_start;
     const picos end = std::min(field_start + T.field, signal_limit);
+    uint64_t seen = 0;            // windows the matching reads saw
+    bool last_in_window = false;  // and the last round's among them
     if (T.line > after + port && s - field_start >= vsync_ && end > line_start + 2 * T.line) {
         const uint64_t most = (end - line_start) / T.line - 1;  // rounds whose check ends a line before `end`
         const picos shift = (port - (T.line - after - port) % port) % port;
@@ -424,8 +427,10 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
             picos psi = r == 0 ? 0 : port - r, phase = phase0;
             uint64_t n = 0;
             picos last_psi = 0;
-            while (n < most && phase + port - T.hsync < T.line - T.hsync && psi < T.ready_offset &&
+            while (n < most && phase + port - T.hsync < T.line - T.hsync && psi < T.ready_offset + T.ready_length &&
                    psi + after - T.hsync < T.line - T.hsync) {
+                last_in_window = psi >= T.ready_offset;
+                seen += last_in_window;
                 last_psi = psi;
                 phase = psi + after;
                 ++n;
@@ -466,13 +471,20 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
         line_start = next_line;
         field_start = check_field;
         ++rounds;
+        last_in_window = false;
     }
     if (rounds == 0) return;
     budget = left;
     t = s - signal_offset_;
-    // The last read: the line's sync-high part, no effect of its own.
+    // The last read: the line's sync-high part, no effect of its own; the
+    // window of its line seen when the round's matching read fell in it.
     clean_signal<T>(s);
     segment_end_ = std::min(segment_end_, signal_end_);
+    seen_since_ack_ += seen;
+    if (last_in_window) {
+        window_seen_ = true;
+        if (computed_window_ != window_id_) sample_window<T>(window_id_, line_start_ + T.ready_offset);
+    }
     last_read_ = status_;
     last_read_window_ = window_id_;
 }

@@ -69,7 +69,7 @@ TEST(SimPc, WaitsAnsweredAtOnceMatchThePollsOneByOne) {
                 x ^= x << 13, x ^= x >> 7, x ^= x << 17;
                 return x % n;
             };
-            auto budget = [&] { return random(3) == 0 ? (uint32_t)(1 + random(400)) : 100000u; };
+            auto budget = [&] { return random(3) == 0 ? (uint32_t)(1 + random(4000)) : 100000u; };
             int step = 0;
             auto both = [&](auto op) {
                 ++step;
