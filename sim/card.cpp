@@ -34,6 +34,27 @@ picos fields_time(int64_t fields, picos otherwise, picos field) {
 // In (0, 1).
 double unit(uint64_t r) { return ((double)(r >> 11) + 0.5) * 0x1.0p-53; }
 
+// The sum of floor((a i + b) / m) over i = 0 .. n - 1 (the usual reduction
+// by Euclid's steps; nothing overflows for the spans of a field).
+uint64_t floor_sum(uint64_t n, uint64_t m, uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    for (;;) {
+        if (a >= m) {
+            sum += n * (n - 1) / 2 * (a / m);
+            a %= m;
+        }
+        if (b >= m) {
+            sum += n * (b / m);
+            b %= m;
+        }
+        const uint64_t top = a * n + b;
+        if (top < m) return sum;
+        n = top / m;
+        b = top % m;
+        std::swap(m, a);
+    }
+}
+
 }  // namespace
 
 const SignalTiming& signal_timing(SignalStandard standard) {
@@ -427,6 +448,18 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
             picos psi = r == 0 ? 0 : port - r, phase = phase0;
             uint64_t n = 0;
             picos last_psi = 0;
+            if (port <= T.ready_offset + T.ready_length && after >= T.hsync && after + 2 * port <= T.line) {
+                // Every psi makes a round like the others: all `most` of
+                // them, the windows seen counted as the psi at or past the
+                // window's start.
+                n = most;
+                last_psi = (psi + (n - 1) * shift) % port;
+                if (T.ready_offset < port) {
+                    seen = floor_sum(n, port, shift, psi + port - T.ready_offset) - floor_sum(n, port, shift, psi);
+                }
+                last_in_window = last_psi >= T.ready_offset;
+                phase = last_psi + after;
+            }
             while (n < most && phase + port - T.hsync < T.line - T.hsync && psi < T.ready_offset + T.ready_length &&
                    psi + after - T.hsync < T.line - T.hsync) {
                 last_in_window = psi >= T.ready_offset;
