@@ -463,13 +463,6 @@ private:
     uint64_t block_lines_ = 0;
     uint64_t block_field_ = 0;
     uint8_t block_[SAMPLE_BLOCK];
-    // Levels worked out before at memo_gain_ and memo_brightness_: the
-    // level of the scene value whose bits are memo_value_[i] is
-    // memo_level_[i] (a value's slot is a hash of its bits).
-    static constexpr int MEMO_BITS = 10;
-    double memo_gain_ = -1, memo_brightness_ = 0;
-    uint32_t memo_value_[1 << MEMO_BITS];
-    uint8_t memo_level_[1 << MEMO_BITS];
 
     uint8_t last_read_ = 0xFF;
     int64_t last_read_window_ = -1;
@@ -503,6 +496,14 @@ private:
     uint64_t fault_count_ = 0;
     uint64_t fields_delivered_ = 0;
     std::vector<CardSession> sessions_;
+
+    // Levels worked out before at memo_gain_ and memo_brightness_: the
+    // level of the scene value whose bits are memo_value_[i] is
+    // memo_level_[i] (a value's slot is a hash of its bits).
+    static constexpr int MEMO_BITS = 10;
+    double memo_gain_ = -1, memo_brightness_ = 0;
+    uint32_t memo_value_[1 << MEMO_BITS];
+    uint8_t memo_level_[1 << MEMO_BITS];
 };
 
 }  // namespace sim
