@@ -620,15 +620,7 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
                 uint64_t seen_between = seen_since_ack_ > 0 ? seen_since_ack_ - 1 : 0;
                 for (uint64_t i = seen_between; i < gap; ++i) fault("missed sample", t);
             }
-            if (f != last_delivered_field_) {
-                last_delivered_field_ = f;
-                ++fields_delivered_;
-            }
-            last_ack_field_ = f;
-            last_ack_window_ = last_read_window_;
-            seen_since_ack_ = 0;
-            ack_pending_ = true;
-            ack_time_ = t;
+            accept_acknowledge(f, t);
         }
         break;
     }

@@ -299,16 +299,7 @@ public:
         const picos s = t + signal_offset_;
         if (last_read_window_ == ack_window_ && value == last_read_ && s < ack_deadline_) {
             ack_window_ = -3;
-            const uint64_t f = computed_window_field_;
-            if (f != last_delivered_field_) {
-                last_delivered_field_ = f;
-                ++fields_delivered_;
-            }
-            last_ack_field_ = f;
-            last_ack_window_ = last_read_window_;
-            seen_since_ack_ = 0;
-            ack_pending_ = true;
-            ack_time_ = s;
+            accept_acknowledge(computed_window_field_, s);
             return;
         }
         write(0, value, t);
@@ -394,6 +385,18 @@ private:
         if (t - ack_time_ > session_worst_) note_worst_ack_to_poll(t - ack_time_);
     }
     void note_worst_ack_to_poll(picos gap);
+    // An acknowledge of the sample last read, of field f, at signal time t.
+    void accept_acknowledge(uint64_t f, picos t) {
+        if (f != last_delivered_field_) {
+            last_delivered_field_ = f;
+            ++fields_delivered_;
+        }
+        last_ack_field_ = f;
+        last_ack_window_ = last_read_window_;
+        seen_since_ack_ = 0;
+        ack_pending_ = true;
+        ack_time_ = t;
+    }
     void note_seen();
     void fault(const char* kind, picos t);
     void update_awake(picos t);
