@@ -389,6 +389,7 @@ template <const SignalTiming& T, Card::Wait kind>
             line_index_ = line_index;
             field_start_ = field_start;
             field_index_ = field_index;
+            note_plain_line();
             if (line_index != window_id_) {
                 window_id_ = line_index;
                 window_seen_ = false;

@@ -233,6 +233,7 @@ public:
         t = at - signal_offset_;
         line_start_ = line_start + line_;
         line_index_ = line;
+        note_plain_line();
         window_id_ = line;
         window_seen_ = true;
         ++seen_since_ack_;
@@ -252,7 +253,7 @@ public:
         return true;
     }
     [[gnu::always_inline]] bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
-        if (!lean_) return false;
+        if (!lean_ || line_start_ != plain_line_) return false;
         const picos port = poll_time_;
         const picos first = t + poll_offset_;
         const picos line_start = line_start_;
@@ -261,13 +262,11 @@ public:
             if (line_index_ != window_id_ || !window_seen_) return false;
             before = line_steps(line_start + ready_end_ - first - 1) + 1;
         }
-        // The read that matches: past the window, in the same line and
-        // field, before the signal ends.
+        // The read that matches: past the window, in the same line.
         const picos at = first + before * port;
         const picos at_in_line = at - line_start;
-        const picos line_end = line_start + line_;
-        if (at_in_line - ready_end_ >= line_ - ready_end_ || line_end > signal_end_ || before >= budget ||
-            at - signal_offset_ >= limit || at < segment_end_ || at - field_start_ >= field_)
+        if (at_in_line - ready_end_ >= line_ - ready_end_ || before >= budget || at - signal_offset_ >= limit ||
+            at < segment_end_)
             return false;
         if (ack_pending_) note_poll_after_ack(first);
         budget -= (uint32_t)before;
@@ -276,17 +275,15 @@ public:
             window_id_ = line_index_;
             window_seen_ = false;
         }
-        // Ready; the sync still low in the line's pulse or the vertical
-        // sync. Selected without branches: where the read falls in the
-        // pulse goes either way from line to line.
+        // Ready; the sync still low in the line's pulse, then high to the
+        // line's end. Selected without branches: where the read falls in
+        // the pulse goes either way from line to line.
         const unsigned in_pulse = at_in_line < hsync_;
-        const unsigned in_vsync = at - field_start_ < vsync_;
-        const picos after_pulse = std::min(line_end, field_start_ + (in_vsync ? vsync_ : field_));
         const picos pulse = 0 - (picos)in_pulse;
-        const uint8_t status = (uint8_t)(0xFF - ((in_pulse | in_vsync) << 6));
+        const uint8_t status = (uint8_t)(0xFF - (in_pulse << 6));
         status_ = status;
         last_read_ = status;
-        segment_end_ = ((line_start + hsync_) & pulse) | (after_pulse & ~pulse);
+        segment_end_ = ((line_start + hsync_) & pulse) | ((line_start + line_) & ~pulse);
         last_read_window_ = window_id_;
         return true;
     }
@@ -385,6 +382,17 @@ private:
         if (t - ack_time_ > session_worst_) note_worst_ack_to_poll(t - ack_time_);
     }
     void note_worst_ack_to_poll(picos gap);
+    // plain_line_: the start of the line whose window a wait last found,
+    // when all of that line lies in one field, past the vertical sync and
+    // before the signal ends (after the window, the line's sync pulse and
+    // then sync high to its end); else never.
+    void note_plain_line() {
+        const picos line_end = line_start_ + line_;
+        plain_line_ = line_start_ >= field_start_ + vsync_ && line_end <= field_start_ + field_ && line_end <= signal_end_
+                          ? line_start_
+                          : ~picos(0);
+    }
+    picos plain_line_ = ~picos(0);
     // An acknowledge of the sample last read, of field f, at signal time t.
     void accept_acknowledge(uint64_t f, picos t) {
         if (f != last_delivered_field_) {
