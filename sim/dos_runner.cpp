@@ -1050,24 +1050,32 @@ private:
     // emulated memory.
     static uint32_t linear(uint16_t segment, uint16_t offset) { return ((uint32_t)segment * 16 + offset) & ADDRESS_MASK; }
     uint8_t guest_byte(uint16_t segment, uint16_t offset) { return read_byte(linear(segment, offset)); }
-    std::vector<uint8_t> guest_bytes(uint16_t segment, uint16_t offset, uint32_t count) {
-        std::vector<uint8_t> bytes(count);
-        for (uint32_t i = 0; i < count; ++i) bytes[i] = guest_byte(segment, (uint16_t)(offset + i));
-        return bytes;
+    // The services' copies of guest memory go into the DosPc's own buffers,
+    // not into locals: a run may end inside a service (the program's exit,
+    // a failure, the time limit), and its end jumps straight out of the
+    // program, past a local's destructor.
+    std::vector<uint8_t>& guest_bytes(uint16_t segment, uint16_t offset, uint32_t count) {
+        service_bytes_.resize(count);
+        for (uint32_t i = 0; i < count; ++i) service_bytes_[i] = guest_byte(segment, (uint16_t)(offset + i));
+        return service_bytes_;
     }
     void put_guest_bytes(uint16_t segment, uint16_t offset, const uint8_t* bytes, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) write_byte(linear(segment, (uint16_t)(offset + i)), bytes[i]);
     }
-    // A name ended by a 0 byte, of at most 128 characters.
-    std::string asciiz(uint16_t segment, uint16_t offset) {
-        std::string s;
+    // A name ended by a 0 byte, of at most 128 characters, into the service
+    // buffer `which` (0 or 1: a rename reads two).
+    const char* asciiz(uint16_t segment, uint16_t offset, int which = 0) {
+        std::string& s = service_names_[which];
+        s.clear();
         for (uint16_t i = 0; i < 128; ++i) {
             uint8_t c = guest_byte(segment, (uint16_t)(offset + i));
             if (c == 0) break;
             s += (char)c;
         }
-        return s;
+        return s.c_str();
     }
+    std::vector<uint8_t> service_bytes_;
+    std::string service_names_[2];
 
     // Memory and ports.  Plain RAM is read and written here at no cost; the
     // BIOS data area, video memory and the ROM are the machine's.  Every
@@ -2412,7 +2420,7 @@ private:
         r.dx = x.R_DX;
         uint16_t es = x.R_ES, dx = x.R_DX;
         uint32_t count = int10_buffer_bytes(r.ax, r.cx);
-        std::vector<uint8_t> block = guest_bytes(es, dx, count);
+        std::vector<uint8_t>& block = guest_bytes(es, dx, count);
         r.buffer = count ? block.data() : nullptr;
         m_.int10(r);
         if (count && int10_fills_buffer(x.R_AX)) put_guest_bytes(es, dx, block.data(), count);
@@ -2478,8 +2486,8 @@ private:
         }
         case 0x3C:    // create or truncate a file
         case 0x5B: {  // create a new file: fails when the name exists
-            std::string name = asciiz(x.R_DS, x.R_DX);
-            int16_t handle = x.R_AH == 0x3C ? m_.file_create(name.c_str()) : m_.file_create_new(name.c_str());
+            const char* name = asciiz(x.R_DS, x.R_DX);
+            int16_t handle = x.R_AH == 0x3C ? m_.file_create(name) : m_.file_create_new(name);
             set_carry(handle < 0);
             x.R_AX = handle < 0 ? (uint16_t)-handle : (uint16_t)handle;
             break;
@@ -2488,7 +2496,7 @@ private:
             set_result(m_.file_close((int16_t)x.R_BX));
             break;
         case 0x40: {  // write CX bytes from DS:DX; handles 1 and 2 are the console
-            std::vector<uint8_t> bytes = guest_bytes(x.R_DS, x.R_DX, x.R_CX);
+            const std::vector<uint8_t>& bytes = guest_bytes(x.R_DS, x.R_DX, x.R_CX);
             if (x.R_BX == 1 || x.R_BX == 2) {
                 m_.console_write((const char*)bytes.data(), bytes.size());
                 x.R_AX = x.R_CX;
@@ -2499,17 +2507,17 @@ private:
             break;
         }
         case 0x41:  // delete
-            set_result(m_.file_delete(asciiz(x.R_DS, x.R_DX).c_str()));
+            set_result(m_.file_delete(asciiz(x.R_DS, x.R_DX)));
             break;
         case 0x43: {  // AL=0: the attributes in CX
             if (x.R_AL != 0) m_.fail("unhandled DOS call INT 21h AX=" + hex(x.R_AX, 4) + "h at " + where());
-            int16_t attributes = m_.file_attributes(asciiz(x.R_DS, x.R_DX).c_str());
+            int16_t attributes = m_.file_attributes(asciiz(x.R_DS, x.R_DX));
             set_result(attributes < 0 ? attributes : 0);
             if (attributes >= 0) x.R_CX = (uint16_t)attributes;
             break;
         }
         case 0x56:  // rename DS:DX to ES:DI
-            set_result(m_.file_rename(asciiz(x.R_DS, x.R_DX).c_str(), asciiz(x.R_ES, x.R_DI).c_str()));
+            set_result(m_.file_rename(asciiz(x.R_DS, x.R_DX, 0), asciiz(x.R_ES, x.R_DI, 1)));
             break;
         case 0x4C:  // exit with AL
             exit_code_ = x.R_AL;
