@@ -1076,6 +1076,7 @@ private:
     }
     std::vector<uint8_t> service_bytes_;
     std::string service_names_[2];
+    std::string service_text_;  // a string printed by INT 21h AH=09h
 
     // Memory and ports.  Plain RAM is read and written here at no cost; the
     // BIOS data area, video memory and the ROM are the machine's.  Every
@@ -2466,7 +2467,8 @@ private:
             // The scan runs through the string's segment at most once: past
             // that its offset would come back to where it began, and a DOS
             // would print the same 64 KB for ever.
-            std::string text;
+            std::string& text = service_text_;
+            text.clear();
             for (uint32_t i = 0; i < 0x10000; ++i) {
                 char c = (char)guest_byte(x.R_DS, (uint16_t)(x.R_DX + i));
                 if (c == '$') break;

@@ -10,28 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// The decoder's memory: no single block larger than this, so that a small
-// file whose data inflates far past what its header promises (or a header
-// that passes the size check and lies) fails with "outofmem" instead of
-// taking the host's memory.  The largest picture allowed, 50 million pixels
-// of four 16-bit channels, inflates to 400 MB, within it.
-constexpr size_t DECODER_BLOCK_LIMIT = size_t(512) << 20;
-
-// Zeroed: a damaged file can leave parts of the decoder's buffers unwritten
-// (a JPEG whose scan ends early), and the picture must not then depend on
-// what the memory held before.
-void* decoder_malloc(size_t n) { return n > DECODER_BLOCK_LIMIT ? nullptr : std::calloc(n ? n : 1, 1); }
-void* decoder_realloc(void* p, size_t n) { return n > DECODER_BLOCK_LIMIT ? nullptr : std::realloc(p, n); }
-
-}  // namespace
-
-#define STB_IMAGE_IMPLEMENTATION
+#include "sim/picture_decoder.h"
 #define STBI_NO_HDR
-#define STBI_MALLOC(n) decoder_malloc(n)
-#define STBI_REALLOC(p, n) decoder_realloc(p, n)
-#define STBI_FREE(p) std::free(p)
 #include "stb_image.h"
 
 namespace sim {
@@ -502,7 +482,7 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error, doub
         // Loaded in the file's own channels and converted here: the
         // decoder's own conversion of 16-bit gray files to RGB crashes.
         int w = 0, h = 0, n = 0;
-        stbi__g_failure_reason = nullptr;
+        decoder_forget_failure();
         if (!stbi_info_from_memory(file.data(), (int)file.size(), &w, &h, &n)) {
             const char* reason = stbi_failure_reason();
             if (reason != nullptr && std::strcmp(reason, "unknown image type") == 0)
@@ -518,7 +498,7 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error, doub
         }
         std::string size = size_problem(w, h);
         if (!size.empty()) return refuse(size);
-        stbi__g_failure_reason = nullptr;
+        decoder_forget_failure();
         decoded = stbi_load_from_memory(file.data(), (int)file.size(), &w, &h, &n, 0);
         if (decoded == nullptr) return refuse(decoder_reason());
         size = size_problem(w, h);
