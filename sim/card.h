@@ -210,8 +210,9 @@ public:
     // The two waits of a sample's handshake in their usual case, inline:
     // ready_low from past the window of the line last read to the next
     // line's window (whose sample the block holds), and ready_high from
-    // within the window just read, or past it, to its end. The same result
-    // as grid_wait; false, having changed nothing, in any other case.
+    // within the window just read, or past it, to its end in a plain line
+    // (note_plain_line). The same result as grid_wait; false, having
+    // changed nothing, in any other case.
     [[gnu::always_inline]] bool next_window_wait(picos& t, uint32_t& budget, picos limit) {
         if (ack_pending_ | !lean_) return false;
         const picos port = poll_time_;
