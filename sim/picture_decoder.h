@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace sim {
 
@@ -13,6 +14,9 @@ namespace sim {
 // taking the host's memory.  The largest picture allowed, 50 million pixels
 // of four 16-bit channels, inflates to 400 MB, within it.
 constexpr size_t DECODER_BLOCK_LIMIT = size_t(512) << 20;
+
+// The most pixels a byte of a picture file may stand for (see Scene::load).
+constexpr uint64_t DECODER_PIXELS_A_BYTE = 20000;
 
 // Clears the reason stbi_failure_reason() gives, so that a refusal without
 // one can be told from an older one.

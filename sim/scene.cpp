@@ -498,6 +498,14 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error, doub
         }
         std::string size = size_problem(w, h);
         if (!size.empty()) return refuse(size);
+        // No format the decoder reads packs more than some 15,000 pixels
+        // into a byte (the Softimage PIC's longest run; PNG's deflate, GIF's
+        // codes and JPEG's blocks far fewer): a file that claims more is cut
+        // short or damaged, and decoding it would only spend seconds on
+        // nothing.
+        if ((uint64_t)w * (uint64_t)h > DECODER_PIXELS_A_BYTE * (uint64_t)file.size())
+            return refuse("the file is damaged: " + std::to_string(file.size()) + " bytes cannot hold " +
+                          std::to_string(w) + " x " + std::to_string(h) + " pixels");
         decoder_forget_failure();
         decoded = stbi_load_from_memory(file.data(), (int)file.size(), &w, &h, &n, 0);
         if (decoded == nullptr) return refuse(decoder_reason());

@@ -117,6 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
         SceneCase{"JpegHuffmanTableTooLong",
                   bytes({0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00}) + std::string(16, '\x11') + bytes({0xFF, 0xD9}),
                   "a Huffman table holds more than 256 codes", {}},
+        // 25 bytes the decoder takes for a picture of 2336 x 12298 pixels
+        // (found by fuzzing): refused, not decoded from nothing for a second.
+        SceneCase{"TooSmallForItsPixels",
+                  bytes({0x50, 0x00, 0x0a, 0x23, 0x7e, 0x35, 0x0a, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x20, 0x09, 0x0a, 0x30,
+                         0x20, 0x2d, 0x2d, 0x3e, 0x20, 0x12, 0x02, 0x00, 0x02}),
+                  "25 bytes cannot hold 2336 x 12298 pixels", {}},
         SceneCase{"NoPicture", "not a picture", "cannot read the scene", {}},
         SceneCase{"Empty", "", "the file is empty", {}}),
     [](const auto& info) { return std::string(info.param.name); });
