@@ -345,6 +345,25 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         if (op.base >= 0) op.reads |= (uint8_t)(1u << op.base);
         if (op.index >= 0) op.reads |= (uint8_t)(1u << op.index);
     };
+    // The r/m operand of a ModRM byte as the destination (a memory operand,
+    // or register rm), and as the source of a register destination.
+    auto rm_destination = [&](uint8_t modrm, Kind memory, Kind reg) {
+        if ((modrm >> 6) != 3) {
+            op.kind = memory;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.kind = reg;
+            op.dst = modrm & 7;
+        }
+    };
+    auto rm_source = [&](uint8_t modrm) {
+        if ((modrm >> 6) != 3) {
+            op.memory_source = true;
+            memory_operand(modrm >> 6, modrm & 7);
+        } else {
+            op.src = modrm & 7;
+        }
+    };
     bool jump = false;
     if (b < 0x40 && (b & 7) < 6 && b != 0x0F) {
         uint8_t alu = b >> 3;
@@ -383,13 +402,7 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         if (alu == 2 || alu == 3) return false;
         op.alu = alu;
         op.size = b == 0x80 ? 1 : vsize;
-        if ((modrm >> 6) != 3) {
-            op.kind = ALU_MI;
-            memory_operand(modrm >> 6, modrm & 7);
-        } else {
-            op.kind = ALU_RI;
-            op.dst = modrm & 7;
-        }
+        rm_destination(modrm, ALU_MI, ALU_RI);
         op.imm = b == 0x83 ? (uint32_t)(int32_t)(int8_t)imm_of(1) : imm_of(op.size);
     } else if (b == 0x84 || b == 0x85 || b == 0xA8 || b == 0xA9) {
         op.alu = TEST;
@@ -448,13 +461,7 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         uint8_t modrm = code[n++];
         if (((modrm >> 3) & 7) != 0) return false;
         op.size = b == 0xC6 ? 1 : vsize;
-        if ((modrm >> 6) != 3) {
-            op.kind = MOV_MI;
-            memory_operand(modrm >> 6, modrm & 7);
-        } else {
-            op.kind = MOV_RI;
-            op.dst = modrm & 7;
-        }
+        rm_destination(modrm, MOV_MI, MOV_RI);
         op.imm = imm_of(op.size);
     } else if (b == 0x8D) {
         uint8_t modrm = code[n++];
@@ -471,25 +478,14 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         op.src_size = (b2 & 1) ? 2 : 1;
         op.sign = b2 >= 0xBE;
         op.dst = (modrm >> 3) & 7;
-        if ((modrm >> 6) != 3) {
-            op.memory_source = true;
-            memory_operand(modrm >> 6, modrm & 7);
-        } else {
-            op.src = modrm & 7;
-        }
+        rm_source(modrm);
     } else if (b == 0xC0 || b == 0xC1 || (b >= 0xD0 && b <= 0xD3)) {
         uint8_t modrm = code[n++];
         const uint8_t sub = (modrm >> 3) & 7;
         if (sub < SHL) return false;  // the rotations
         op.alu = sub == SAL ? (uint8_t)SHL : sub;
         op.size = (b & 1) ? vsize : 1;
-        if ((modrm >> 6) != 3) {
-            op.kind = SHIFT_M;
-            memory_operand(modrm >> 6, modrm & 7);
-        } else {
-            op.kind = SHIFT;
-            op.dst = modrm & 7;
-        }
+        rm_destination(modrm, SHIFT_M, SHIFT);
         if (b <= 0xC1) op.imm = imm_of(1);
         else if (b <= 0xD1) op.imm = 1;
         else op.count_cl = true;
@@ -501,12 +497,7 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         op.kind = IMUL;
         op.size = vsize;
         op.dst = (modrm >> 3) & 7;
-        if ((modrm >> 6) != 3) {
-            op.memory_source = true;
-            memory_operand(modrm >> 6, modrm & 7);
-        } else {
-            op.src = modrm & 7;
-        }
+        rm_source(modrm);
         if (b == 0x6B) op.imm = (uint32_t)(int32_t)(int8_t)imm_of(1);
         else if (b == 0x69) op.imm = imm_of(vsize);
     } else if (b >= 0x50 && b < 0x60 && (b & 7) != 4) {
@@ -560,13 +551,7 @@ inline bool decode(const uint8_t* code, uint16_t ip, int default_seg_ds, Op& op)
         unsigned sub = (modrm >> 3) & 7;
         if (sub > 1) return false;
         op.size = b == 0xFE ? 1 : vsize;
-        if ((modrm >> 6) != 3) {
-            op.kind = sub == 0 ? INC_M : DEC_M;
-            memory_operand(modrm >> 6, modrm & 7);
-        } else {
-            op.kind = sub == 0 ? INC : DEC;
-            op.dst = modrm & 7;
-        }
+        rm_destination(modrm, sub == 0 ? INC_M : DEC_M, sub == 0 ? INC : DEC);
     } else {
         return false;
     }
