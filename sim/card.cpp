@@ -76,6 +76,7 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
              : defect_ == CardDefect::sync_stuck_low  ? 20 * timing_->line
                                                       : timing_->vsync;
     standard_ = signal.standard;
+    run_possible_ = impairments_.jitter_ns == 0 && defect_ == CardDefect::none && !sample_impaired_;
     line_ = timing_->line;
     field_ = timing_->field;
     hsync_ = timing_->hsync;
@@ -249,8 +250,24 @@ template <const SignalTiming& T>
     block_window_ = window;
     block_lines_ = (uint64_t)count;
     block_field_ = f;
+    find_run<T>();
     window_sample_ = block_[0];
     if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
+}
+
+template <const SignalTiming& T>
+void Card::find_run() {
+    run_lines_ = 0;
+    const picos field_start = block_field_ * T.field;
+    if (!run_possible_ || poll_time_ > T.ready_length || poll_time_ == 0 || field_start < signal_start_) return;
+    // Line L runs from L * T.line to (L + 1) * T.line.
+    const picos from = field_start + std::max<picos>(vsync_, T.line);
+    const picos to = std::min<picos>(field_start + T.field, signal_end_);
+    const int64_t first = std::max<int64_t>(block_window_, (int64_t)((from + T.line - 1) / T.line));
+    const int64_t end = std::min<int64_t>(block_window_ + (int64_t)block_lines_, (int64_t)(to / T.line));
+    if (end <= first) return;
+    run_first_ = first;
+    run_lines_ = (uint64_t)(end - first);
 }
 
 // The sample of window `window`, from the block of the field's samples when
@@ -595,7 +612,7 @@ void Card::update_awake(picos t) {
 void Card::wake(picos t) {
     awake_ = true;
     session_worst_ = 0;
-    block_lines_ = 0;  // the sweep starts again
+    drop_block();  // the sweep starts again
     sweep_base_field_ = field_of(t) + 1;
     CardSession s;
     s.wake_field = sweep_base_field_;
@@ -647,7 +664,7 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
         if (select_ == 1) brightness_ = value;
         gain_ = (256.0 - contrast_) / 64.0;
         brightness_term_ = (brightness_ - 128.0) / 256.0;
-        block_lines_ = 0;  // the levels change
+        drop_block();  // the levels change
         break;
     default:
         break;

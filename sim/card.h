@@ -140,7 +140,7 @@ public:
     // next samples at a time.
     void work_ahead(bool ahead) {
         block_size_ = ahead ? SAMPLE_BLOCK : 1;
-        block_lines_ = 0;
+        drop_block();
     }
 
     uint16_t base() const { return base_; }
@@ -189,6 +189,7 @@ public:
         poll_reciprocal_up_ = port > 1 ? ~uint64_t(0) / port + 1 : 0;
         lean_ = lean_ && poll_reciprocal_up_ != 0;
         poll_offset_ = port + signal_offset_;
+        drop_block();
     }
     // A whole wait of `kind` of a clean signal at once: the reads of the
     // status from machine time t + the poll time on, a poll time apart,
@@ -209,7 +210,7 @@ public:
     uint8_t last_status() const { return last_read_; }
     // The two waits of a sample's handshake in their usual case, inline:
     // ready_low from past the window of the line last read to the next
-    // line's window (whose sample the block holds), and ready_high from
+    // line's window (one of the block's run of plain lines), and ready_high from
     // within the window just read, or past it, to its end in a plain line
     // (note_plain_line). The same result as grid_wait; false, having
     // changed nothing, in any other case.
@@ -218,29 +219,30 @@ public:
         const picos port = poll_time_;
         const picos first = t + poll_offset_;
         const picos line_start = line_start_;
-        // From past the line's window (to its end), and the next window in
-        // the same field and before the signal ends.
+        // From past the line's window (to its end), and the next line one
+        // of the block's plain run, its window not read yet.
         if (first - line_start - ready_end_ >= line_ - ready_end_) return false;
+        const int64_t line = line_index_ + 1;
+        if ((uint64_t)(line - run_first_) >= run_lines_ || computed_window_ == line) return false;
         const picos from = line_start + next_window_;
         const picos window_end = from + ready_length_;
-        if (from - field_start_ >= field_ || window_end > signal_end_) return false;
-        const int64_t line = line_index_ + 1;
-        const uint64_t k = (uint64_t)(line - block_window_);
-        if (k >= block_lines_ || computed_window_ == line) return false;
+        // The read that matches falls within the poll time from the
+        // window's start, and so in the window (the run has a poll time no
+        // longer than a window).
         const uint64_t before = line_steps(from - first - 1) + 1;
         const picos at = first + before * port;
-        if (before >= budget || at >= window_end || at - signal_offset_ >= limit || at < segment_end_) return false;
+        if (before >= budget || at - signal_offset_ >= limit || at < segment_end_) return false;
         budget -= (uint32_t)before;
         t = at - signal_offset_;
         line_start_ = line_start + line_;
         line_index_ = line;
-        note_plain_line();
+        plain_line_ = line_start + line_;
         window_id_ = line;
         window_seen_ = true;
         ++seen_since_ack_;
         computed_window_ = line;
         computed_window_field_ = block_field_;
-        const uint8_t sample = block_[k];  // ready and sync low
+        const uint8_t sample = block_[line - block_window_];  // ready and sync low
         window_sample_ = sample;
         status_ = sample;
         last_read_ = sample;
@@ -394,6 +396,20 @@ private:
                           : ~picos(0);
     }
     picos plain_line_ = ~picos(0);
+    // The lines of the block whose windows next_window_wait may find:
+    // run_first_ on, run_lines_ of them, each wholly in the block's field,
+    // past its vertical sync, before the signal ends and after a line that
+    // begins in the field; none when the signal is not the clean grid,
+    // the samples are impaired or a poll takes longer than a window.
+    int64_t run_first_ = 0;
+    uint64_t run_lines_ = 0;
+    bool run_possible_ = false;  // a clean grid and plain samples
+    template <const SignalTiming& T>
+    void find_run();
+    void drop_block() {
+        block_lines_ = 0;
+        run_lines_ = 0;
+    }
     // An acknowledge of the sample last read, of field f, at signal time t.
     void accept_acknowledge(uint64_t f, picos t) {
         if (f != last_delivered_field_) {

@@ -248,6 +248,10 @@ public:
     void set_interrupts(bool enabled);
     uint8_t mem_read(uint16_t segment, uint16_t offset) {
         uint32_t address = ((uint32_t)segment * 16 + offset) & 0xFFFFF;
+        if (address - 0xA0000 < 0x20000) {  // video memory
+            now_ += cpu_.video;
+            return video_->mem_read(address);
+        }
         if (address >= 0xA0000) return mem_read_slow(address);
         now_ += cpu_.memory;
         check_time();
