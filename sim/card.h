@@ -256,6 +256,7 @@ public:
         return true;
     }
     [[gnu::always_inline]] bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
+        if (t == acked_at_) return window_end_after_ack(t, budget, limit);
         if (!lean_ || line_start_ != plain_line_) return false;
         const picos port = poll_time_;
         const picos first = t + poll_offset_;
@@ -290,6 +291,32 @@ public:
         last_read_window_ = window_id_;
         return true;
     }
+    // window_end_wait right after a plain acknowledge (at machine time t):
+    // nothing has reached the card since, and the acknowledge was of the
+    // sample the last read found in the window of a plain line, which is
+    // line_start_'s (window_seen_, the status the sample until the window
+    // ends); the first read is within that window or past it.
+    [[gnu::always_inline]] bool window_end_after_ack(picos& t, uint32_t& budget, picos limit) {
+        const picos port = poll_time_;
+        const picos first = t + poll_offset_;
+        const picos line_start = line_start_;
+        const picos window_end = line_start + ready_end_;
+        const uint64_t before = first < window_end ? line_steps(window_end - first - 1) + 1 : 0;
+        const picos at = first + before * port;
+        const picos at_in_line = at - line_start;
+        if (at_in_line - ready_end_ >= line_ - ready_end_ || before >= budget || at - signal_offset_ >= limit)
+            return false;
+        note_poll_after_ack(first);
+        budget -= (uint32_t)before;
+        t = at - signal_offset_;
+        const unsigned in_pulse = at_in_line < hsync_;
+        const picos pulse = 0 - (picos)in_pulse;
+        const uint8_t status = (uint8_t)(0xFF - (in_pulse << 6));
+        status_ = status;
+        last_read_ = status;
+        segment_end_ = ((line_start + hsync_) & pulse) | ((line_start + line_) & ~pulse);
+        return true;
+    }
     // The acknowledge at machine time t, inline in its usual case: the byte
     // read in the window of the field's next sample, in time. Whether it
     // is that case was settled when next_window_wait read the window
@@ -299,6 +326,7 @@ public:
         const picos s = t + signal_offset_;
         if (last_read_window_ == ack_window_ && value == last_read_ && s < ack_deadline_) {
             ack_window_ = -3;
+            acked_at_ = t;
             accept_acknowledge(computed_window_field_, s);
             return;
         }
@@ -518,6 +546,7 @@ private:
     bool ack_pending_ = false;
     picos ack_time_ = 0;
     int64_t ack_window_ = -3;  // the window whose acknowledge is known to be plain, or -3
+    picos acked_at_ = ~picos(0);  // the machine time of the last such acknowledge
     picos ack_deadline_ = 0;   // and the signal time it must come before
 
     std::vector<ProtocolFault> faults_;

@@ -40,6 +40,8 @@ Machine::Machine(MachineConfig config)
                                        config_.card_defect, config_.signal);
         card_->work_ahead(config_.fast_forward);
         card_->set_poll_time(cpu_.port, port_reciprocal_);
+        ack_port_ = card_base_;
+        if (skip_card_polls_) wait_port_ = card_base_;
     }
     video_ = std::make_unique<VideoAdapter>(config_.adapter);
     video_->set_bios_data(&ram_[0x400]);

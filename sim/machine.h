@@ -152,6 +152,7 @@ public:
     void watch_port_writes(uint16_t port) {
         watched_ports_[port] = true;
         watching_ports_ = true;
+        ack_port_ = NO_PORT;
     }
     const std::vector<PortWrite>& port_writes() const { return port_writes_; }
     // Reads of a port below 400h that nothing answers (a bus analyser's view).
@@ -169,7 +170,7 @@ public:
         return port_read_slow(port);
     }
     [[gnu::always_inline]] void port_write(uint16_t port, uint8_t value) {
-        if (port == card_base_ && card_ && !watching_ports_) {  // the acknowledge
+        if (port == ack_port_) {  // the acknowledge
             now_ += cpu_.port;
             if (now_ >= next_frame_) frames();
             card_->acknowledge(value, now_);
@@ -199,7 +200,7 @@ public:
     // on, the rounds of a wait for the BIOS tick are counted in bulk.
     uint32_t busy_wait_until_changed(uint32_t passes, uint16_t segment, uint16_t offset, uint8_t value);
     [[gnu::always_inline]] int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
-        if (port == card_base_ && skip_card_polls_) {
+        if (port == wait_port_) {
             // A clean signal: straight to the read that matches.
             const Card::Wait kind = Card::wait_kind(mask, value);
             if (kind == Card::Wait::ready_low && card_->next_window_wait(now_, budget, wait_limit_)) return card_->last_status();
@@ -338,6 +339,13 @@ private:
     CpuProfile cpu_;
     uint64_t port_reciprocal_ = 0;
     bool skip_card_polls_ = false;  // port_wait answers the card's polls in bulk
+    // The port whose waits port_wait answers through the card's own
+    // (skip_card_polls_), and the one whose writes go straight to the
+    // card's acknowledge (the card's, unless port writes are watched), or
+    // NO_PORT.
+    static constexpr uint32_t NO_PORT = 0x10000;
+    uint32_t wait_port_ = NO_PORT;
+    uint32_t ack_port_ = NO_PORT;
     picos now_ = 0;
 
     // Interrupts and the BIOS timer tick.

@@ -82,6 +82,29 @@ TEST(SimPc, WaitsAnsweredAtOnceMatchThePollsOneByOne) {
                 m->port_write(0x221, 3);
                 m->port_write(0x222, 192);
             }
+            auto sample = [&](bool ack, uint32_t low, uint32_t high) {
+                both([&](sim::Machine& m) {
+                    uint32_t left = low;
+                    int16_t status = m.port_wait(0x220, 0x80, 0, left);
+                    if (status >= 0 && ack) m.port_write(0x220, (uint8_t)status);
+                    return std::pair(status, left);
+                });
+                both([&](sim::Machine& m) {
+                    uint32_t left = high;
+                    int16_t status = m.port_wait(0x220, 0x80, 0x80, left);
+                    return std::pair(status, left);
+                });
+            };
+            // The driver's own field first: a long sync pulse, samples passed
+            // over, then samples taken; so far every poll after an
+            // acknowledge is one of theirs.
+            both([&](sim::Machine& m) {
+                uint32_t left = 100000;
+                return m.port_wait_pulse(0x220, 0x40, (uint32_t)(10 * sim::PS_PER_US / cpu.busy_pass), left);
+            });
+            for (int i = 0; i < 24 && !HasFatalFailure(); ++i) sample(i >= 4, 100000, 100000);
+            ASSERT_EQ(fast.card()->sessions().size(), 1u);
+            EXPECT_EQ(fast.card()->sessions()[0].worst_ack_to_poll, exact.card()->sessions()[0].worst_ack_to_poll);
             const sim::picos shortest = 5 * sim::PS_PER_US, longest = 15 * sim::PS_PER_US;
             for (int field = 0; field < 120 && !HasFatalFailure(); ++field) {
                 const uint32_t shift = (uint32_t)random(4000);
@@ -96,18 +119,7 @@ TEST(SimPc, WaitsAnsweredAtOnceMatchThePollsOneByOne) {
                 const int samples = (int)random(40);
                 for (int i = 0; i < samples && !HasFatalFailure(); ++i) {
                     const uint32_t low = budget(), high = budget();
-                    const bool ack = random(2) == 0;
-                    both([&](sim::Machine& m) {
-                        uint32_t left = low;
-                        int16_t status = m.port_wait(0x220, 0x80, 0, left);
-                        if (status >= 0 && ack) m.port_write(0x220, (uint8_t)status);
-                        return std::pair(status, left);
-                    });
-                    both([&](sim::Machine& m) {
-                        uint32_t left = high;
-                        int16_t status = m.port_wait(0x220, 0x80, 0x80, left);
-                        return std::pair(status, left);
-                    });
+                    sample(random(2) == 0, low, high);
                 }
             }
             // What the card made of it: the samples acknowledged, missed and
