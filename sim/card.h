@@ -513,7 +513,7 @@ private:
     // The raw samples of windows block_window_ on, block_lines_ of them
     // (at most SAMPLE_BLOCK, all of field block_field_), at the current
     // levels and sweep.
-    static constexpr int SAMPLE_BLOCK = 32;
+    static constexpr int SAMPLE_BLOCK = 64;
     int block_size_ = SAMPLE_BLOCK;
     int64_t block_window_ = 0;
     uint64_t block_lines_ = 0;

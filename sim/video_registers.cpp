@@ -365,18 +365,7 @@ uint8_t VideoAdapter::mem_read(uint32_t address) {
     State& s = *s_;
     uint32_t off = address - s.win_base;
     if (off >= s.win_size) return 0xff;  // not decoded by the adapter
-    // The byte mode's read (the latches loaded, the plane the address
-    // selects returned) and the packed one need no reader.
-    switch (s.path) {
-    case Path::packed: return s.mem[(s.read_bank + off) & (s.mem_size - 1)];
-    case Path::chain4_direct:
-        if (!(s.gc[5] & 8)) {
-            s.load_latches(off & 0xfffc);
-            return uint8_t(s.latch >> (8 * (off & 3)));
-        }
-        break;
-    default: break;
-    }
+    if (s.path == Path::packed) return s.mem[(s.read_bank + off) & (s.mem_size - 1)];
     return s.reader(s, off);
 }
 
