@@ -247,6 +247,17 @@ template <const SignalTiming& T>
         levels[i] = memo_level_[slot];
     }
     std::copy(levels, levels + count, block_);
+    if (pixels != nullptr) {
+        // The scene's rows are 2,560 bytes apart, so that each line's value
+        // lies in a cache line and a page of its own: those the field's next
+        // block reads are fetched into the cache now (no hardware prefetcher
+        // follows such strides across pages).
+        const int last = (int)std::min<uint64_t>((uint64_t)count + block_size_, (field_end - window_start - 1) / T.line + 1);
+        for (int i = count; i < last; ++i) {
+            const int y = frame_line<T>(line + i, parity);
+            if (y >= 0 && y < Scene::HEIGHT) __builtin_prefetch(pixels + y * Scene::WIDTH);
+        }
+    }
     block_window_ = window;
     block_lines_ = (uint64_t)count;
     block_field_ = f;
