@@ -279,23 +279,28 @@ public:
             window_id_ = line_index_;
             window_seen_ = false;
         }
-        // Ready; the sync still low in the line's pulse, then high to the
-        // line's end. Selected without branches: where the read falls in
-        // the pulse goes either way from line to line.
+        read_past_window(line_start, at_in_line);
+        last_read_window_ = window_id_;
+        return true;
+    }
+    // A read at at_in_line into the line that starts at line_start, past
+    // its window: ready; the sync still low in the line's pulse, then high
+    // to the line's end. Selected without branches: where the read falls
+    // in the pulse goes either way from line to line.
+    [[gnu::always_inline]] void read_past_window(picos line_start, picos at_in_line) {
         const unsigned in_pulse = at_in_line < hsync_;
         const picos pulse = 0 - (picos)in_pulse;
         const uint8_t status = (uint8_t)(0xFF - (in_pulse << 6));
         status_ = status;
         last_read_ = status;
         segment_end_ = ((line_start + hsync_) & pulse) | ((line_start + line_) & ~pulse);
-        last_read_window_ = window_id_;
-        return true;
     }
     // window_end_wait right after a plain acknowledge (at machine time t):
     // nothing has reached the card since, and the acknowledge was of the
     // sample the last read found in the window of a plain line, which is
     // line_start_'s (window_seen_, the status the sample until the window
-    // ends); the first read is within that window or past it.
+    // ends, last_read_window_ that window); the first read is within that
+    // window or past it.
     [[gnu::always_inline]] bool window_end_after_ack(picos& t, uint32_t& budget, picos limit) {
         const picos port = poll_time_;
         const picos first = t + poll_offset_;
@@ -309,12 +314,7 @@ public:
         note_poll_after_ack(first);
         budget -= (uint32_t)before;
         t = at - signal_offset_;
-        const unsigned in_pulse = at_in_line < hsync_;
-        const picos pulse = 0 - (picos)in_pulse;
-        const uint8_t status = (uint8_t)(0xFF - (in_pulse << 6));
-        status_ = status;
-        last_read_ = status;
-        segment_end_ = ((line_start + hsync_) & pulse) | ((line_start + line_) & ~pulse);
+        read_past_window(line_start, at_in_line);
         return true;
     }
     // The acknowledge at machine time t, inline in its usual case: the byte
