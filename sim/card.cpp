@@ -229,24 +229,26 @@ template <const SignalTiming& T>
         std::fill(std::begin(memo_level_), std::end(memo_level_), level_of(0.0, gain, brightness));
     }
     const float* pixels = frame_x >= 0 && frame_x < Scene::WIDTH ? scene_.pixels() + frame_x : nullptr;
-    // Into an array of the loop's own first: the compiler takes a store into
-    // the card's bytes for one that may change what the loop reads.
-    uint8_t levels[SAMPLE_BLOCK];
-    for (int i = 0; i < count; ++i) {
-        const int y = frame_line<T>(line + i, parity);
-        const float v = pixels != nullptr && y >= 0 && y < Scene::HEIGHT ? pixels[y * Scene::WIDTH] : 0.0f;
-        // A picture has few distinct values (from 8-bit sources mostly): a
-        // value met before is looked up, not worked out again.
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        const uint32_t slot = (bits * 0x9E3779B1u) >> (32 - MEMO_BITS);
-        if (memo_value_[slot] != bits) {
-            memo_value_[slot] = bits;
-            memo_level_[slot] = level_of(v, gain, brightness);
+    // Through a pointer of the loop's own, the only way to the block while
+    // it lives: the compiler would take a store into the card's bytes for
+    // one that may change what the loop reads.
+    {
+        uint8_t* __restrict levels = block_;
+        for (int i = 0; i < count; ++i) {
+            const int y = frame_line<T>(line + i, parity);
+            const float v = pixels != nullptr && y >= 0 && y < Scene::HEIGHT ? pixels[y * Scene::WIDTH] : 0.0f;
+            // A picture has few distinct values (from 8-bit sources mostly): a
+            // value met before is looked up, not worked out again.
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            const uint32_t slot = (bits * 0x9E3779B1u) >> (32 - MEMO_BITS);
+            if (memo_value_[slot] != bits) {
+                memo_value_[slot] = bits;
+                memo_level_[slot] = level_of(v, gain, brightness);
+            }
+            levels[i] = memo_level_[slot];
         }
-        levels[i] = memo_level_[slot];
     }
-    std::copy(levels, levels + count, block_);
     if (pixels != nullptr) {
         // The scene's rows are 2,560 bytes apart, so that each line's value
         // lies in a cache line and a page of its own: those the field's next
