@@ -185,11 +185,8 @@ void Machine::set_interrupts(bool enabled) {
     interrupts_ = enabled;
 }
 
+// The ROM and the memory above it (video memory is read inline).
 uint8_t Machine::mem_read_slow(uint32_t address) {
-    if (address < 0xC0000) {
-        now_ += cpu_.video;
-        return video_->mem_read(address);
-    }
     now_ += cpu_.memory;
     check_time();
     if (address < 0xC8000) return video_->rom_read(address);

@@ -253,7 +253,7 @@ public:
             now_ += cpu_.video;
             return video_->mem_read(address);
         }
-        if (address >= 0xA0000) return mem_read_slow(address);
+        if (address >= 0xC0000) return mem_read_slow(address);
         now_ += cpu_.memory;
         check_time();
         if (address - 0x46C < 4 && next_tick_ <= now_) sync_ticks();  // the BIOS tick count
