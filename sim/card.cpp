@@ -219,7 +219,8 @@ template <const SignalTiming& T>
     scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
     // This window and the next ones of the field, up to block_size_.
     const picos field_end = field_start_signal + T.field;
-    const int count = (int)std::min<uint64_t>((uint64_t)block_size_, (field_end - window_start - 1) / T.line + 1);
+    const uint64_t field_lines = (field_end - window_start - 1) / T.line + 1;  // this window's and the field's next ones
+    const int count = (int)std::min<uint64_t>((uint64_t)block_size_, field_lines);
     const double gain = gain_, brightness = brightness_term_;
     if (memo_gain_ != gain || memo_brightness_ != brightness) {
         // A scene value's level at these levels, by the value's bits.
@@ -254,7 +255,7 @@ template <const SignalTiming& T>
         // lies in a cache line and a page of its own: those the field's next
         // block reads are fetched into the cache now (no hardware prefetcher
         // follows such strides across pages).
-        const int last = (int)std::min<uint64_t>((uint64_t)count + block_size_, (field_end - window_start - 1) / T.line + 1);
+        const int last = (int)std::min<uint64_t>((uint64_t)count + block_size_, field_lines);
         for (int i = count; i < last; ++i) {
             const int y = frame_line<T>(line + i, parity);
             if (y >= 0 && y < Scene::HEIGHT) __builtin_prefetch(pixels + y * Scene::WIDTH);

@@ -546,8 +546,8 @@ private:
     bool ack_pending_ = false;
     picos ack_time_ = 0;
     int64_t ack_window_ = -3;  // the window whose acknowledge is known to be plain, or -3
-    picos acked_at_ = ~picos(0);  // the machine time of the last such acknowledge
     picos ack_deadline_ = 0;   // and the signal time it must come before
+    picos acked_at_ = ~picos(0);  // the machine time of the last such acknowledge
 
     std::vector<ProtocolFault> faults_;
     uint64_t fault_count_ = 0;
