@@ -113,14 +113,15 @@ public:
     const std::string& display() const { return display_; }
     Output x(const std::string& command) const { return run("DISPLAY=" + display_ + " " + command); }
 
-    // The window of process `pid`, once it is there; empty after `seconds`.
+    // The window of process `pid`, once it is there and mapped; empty after
+    // `seconds`.
     // (The display is the test's own and runs one program at a time: a
     // window of that title is the program's, should the window manager's
     // process id property not be there yet.)
     std::string window(pid_t pid, double seconds = 30) const {
         for (int i = 0; i < seconds * 20; ++i) {
             for (std::string search : {"--pid " + std::to_string(pid) + " --name '^Lumigrab'", std::string("--name '^Lumigrab'")}) {
-                Output o = x("xdotool search " + search);
+                Output o = x("xdotool search --onlyvisible " + search);
                 if (o.status == 0 && o.text.size() > 1) return o.text.substr(0, o.text.find('\n'));
             }
             if (kill(pid, 0) != 0) return "";  // the program is gone
@@ -144,10 +145,23 @@ public:
         }
         return false;
     }
+    bool exists(const std::string& window) const { return x("xdotool getwindowname " + window).status == 0; }
+    // Presses and releases `keys` in the window.  A key that ends the run
+    // (Pause at a paused end, Ctrl-C) lets the program close its window
+    // before the release arrives: the release may find no window then, and
+    // the press has done its work.
     bool key(const std::string& window, const std::string& keys) const {
-        Output o = x("xdotool key --window " + window + " " + keys);
-        if (o.status != 0) ADD_FAILURE() << "xdotool key " << keys << ": " << o.text << " (title " << title(window) << ")";
-        return o.status == 0;
+        Output down = x("xdotool keydown --window " + window + " " + keys);
+        if (down.status != 0) {
+            ADD_FAILURE() << "xdotool keydown " << keys << ": " << down.text << " (title " << title(window) << ")";
+            return false;
+        }
+        Output up = x("xdotool keyup --window " + window + " " + keys);
+        if (up.status != 0 && exists(window)) {
+            ADD_FAILURE() << "xdotool keyup " << keys << ": " << up.text << " (title " << title(window) << ")";
+            return false;
+        }
+        return true;
     }
     // What the window manager's close button sends: WM_DELETE_WINDOW.
     bool close(const std::string& window) const {
