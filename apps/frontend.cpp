@@ -1,7 +1,10 @@
 #include "apps/frontend.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "stb_image_write.h"
 
 #include "apps/monitor.h"
+#include "apps/output_file.h"
 #include "board/board.h"
 #include "common/modes.h"
 #include "platform/sim/run_driver.h"
@@ -221,6 +225,11 @@ bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monit
 
 constexpr double MAX_TIME_LIMIT_S = 1e6;
 
+// The exit status of a run whose picture was saved (the driver's 0) but one
+// of whose own outputs (the report, the screenshot, the recording) could
+// not be written.  2 stays for bad input, refused before any run.
+constexpr int OUTPUT_FAILED = 4;
+
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "lumisim: %s\n(lumisim --help lists the options)\n", message.c_str());
     return 2;
@@ -339,16 +348,167 @@ void list_modes() {
     }
 }
 
+// The report and the screenshot are written whole or not at all; a write
+// that fails (a full disk) is said with its reason, and an older file of
+// the name stays.
+bool write_report(const std::string& text, const std::string& path) {
+    std::string error;
+    if (write_output_file(path, text, error)) return true;
+    std::fprintf(stderr, "lumisim: cannot write the report %s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
 bool write_screenshot(const sim::Screen& screen, const std::string& path) {
     if (!screen.graphics || screen.width <= 0) {
         std::fprintf(stderr, "lumisim: no graphics picture was shown; no screenshot written\n");
         return false;
     }
-    if (!stbi_write_png(path.c_str(), screen.width, screen.height, 3, screen.rgb.data(), screen.width * 3)) {
-        std::fprintf(stderr, "lumisim: cannot write the screenshot %s\n", path.c_str());
-        return false;
+    int size = 0;
+    unsigned char* png = stbi_write_png_to_mem(screen.rgb.data(), screen.width * 3, screen.width, screen.height, 3, &size);
+    std::string error = "out of memory";
+    bool written = png != nullptr && write_output_file(path, std::string((const char*)png, (size_t)size), error);
+    STBIW_FREE(png);
+    if (!written) std::fprintf(stderr, "lumisim: cannot write the screenshot %s: %s\n", path.c_str(), error.c_str());
+    return written;
+}
+
+// Where a file lands: its folder, as the file system knows it however the
+// path spells it, and its name in that folder.
+struct Place {
+    bool known = false;
+    dev_t device = 0;
+    ino_t folder = 0;
+    std::string name;
+};
+
+bool same_folder(const Place& a, const Place& b) {
+    return a.known && b.known && a.device == b.device && a.folder == b.folder;
+}
+
+Place host_place(const std::string& path) {
+    Place p;
+    struct stat st;
+    size_t slash = path.find_last_of('/');
+    p.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (::stat(OutputFile::folder_of(path).c_str(), &st) != 0) return p;
+    p.known = true;
+    p.device = st.st_dev;
+    p.folder = st.st_ino;
+    return p;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = (char)std::toupper((unsigned char)c);
+    return s;
+}
+
+// A name as DOS makes it: its base cut to 8 characters, its extension to 3,
+// in capitals.
+std::string dos_form(const std::string& name) {
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot).substr(0, 8);
+    return upper(dot == std::string::npos ? base : base + "." + name.substr(dot + 1).substr(0, 3));
+}
+
+// True when DOS, looking `dos_name` up in a folder, may take the host file
+// `host_name` for it: DOS sees names without their case and as it cuts them.
+bool dos_may_take(const std::string& dos_name, const std::string& host_name) {
+    return upper(host_name) == upper(dos_name) || upper(host_name) == dos_form(dos_name);
+}
+
+bool is_dos_device(const std::string& name) {
+    std::string base = upper(name.substr(0, name.find('.')));
+    for (const char* device : {"NUL", "CON", "PRN", "AUX", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"})
+        if (base == device) return true;
+    return false;
+}
+
+// Where the driver's picture, the DOS file name `dos_path`, lands in the
+// drive folder `drive`: each folder of the path found as DOS finds it (in
+// any case, and as DOS cuts the name), and the file's name as the driver
+// gives it.  Unknown when the path leads nowhere DOS could save or names a
+// device.
+Place picture_place(const std::string& drive, const std::string& dos_path) {
+    Place none;
+    std::string text = dos_path;
+    if (text.size() >= 2 && text[1] == ':') {
+        if (std::toupper((unsigned char)text[0]) != 'C') return none;
+        text.erase(0, 2);
     }
-    return true;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\\' && text[i] != '/') continue;
+        std::string part = text.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+    }
+    if (parts.empty() || is_dos_device(parts.back())) return none;
+    std::string folder = drive;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (is_dos_device(parts[i])) return none;
+        auto is_folder = [](const std::string& path) {
+            struct stat st;
+            return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        };
+        std::string found;
+        if (is_folder(folder + "/" + parts[i])) {
+            found = parts[i];
+        } else if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string name = e->d_name;
+                if (name != "." && name != ".." && dos_may_take(parts[i], name) && is_folder(folder + "/" + name)) {
+                    found = name;
+                    break;
+                }
+            }
+            ::closedir(d);
+        }
+        if (found.empty()) return none;
+        folder += "/" + found;
+    }
+    Place p = host_place(folder + "/" + parts.back());
+    return p;
+}
+
+// An output of the run that would replace the picture, another output or
+// a file the run reads: the refusal, or "" when each has a file of its own.
+struct NamedFile {
+    const char* what;
+    std::string path;
+};
+
+std::string files_clash(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs,
+                        const std::string& drive, const std::vector<std::string>& driver_args) {
+    auto same_file = [](const std::string& a, const std::string& b) {
+        struct stat sa, sb;
+        return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+               sa.st_ino == sb.st_ino;
+    };
+    Place picture = driver_args.empty() ? Place{} : picture_place(drive, driver_args.back());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const NamedFile& out = outputs[i];
+        Place here = host_place(out.path);
+        std::string head = std::string("the ") + out.what + " " + out.path;
+        if (same_folder(here, picture) && dos_may_take(picture.name, here.name))
+            return head + " would replace the picture " + driver_args.back();
+        for (size_t k = 0; k < i; ++k) {
+            Place there = host_place(outputs[k].path);
+            if ((same_folder(here, there) && here.name == there.name) || same_file(out.path, outputs[k].path))
+                return head + " is also the " + outputs[k].what + " " + outputs[k].path;
+        }
+        for (const NamedFile& in : inputs) {
+            Place there = host_place(in.path);
+            if ((same_folder(here, there) && here.name == there.name) || same_file(out.path, in.path))
+                return head + " would replace the " + in.what + " " + in.path;
+        }
+    }
+    return "";
 }
 
 // The driver's arguments must be ones DOS could pass: the same check for a
@@ -519,6 +679,28 @@ int frontend_main(int argc, char** argv, bool machine_options) {
         }
     }
     for (; i < argc; ++i) driver_args.push_back(argv[i]);
+    // The outputs, before anything runs: each must be a file its folder
+    // takes, and none may land on the picture, another output or a file
+    // the run reads.
+    {
+        std::vector<NamedFile> outputs, inputs;
+        for (const NamedFile& out : {NamedFile{"report", report_path}, NamedFile{"screenshot", screenshot_path}}) {
+            if (out.path.empty()) continue;
+            std::string problem = output_problem(out.path);
+            if (!problem.empty()) return usage_error("cannot write the " + std::string(out.what) + " " + out.path + ": " + problem);
+            outputs.push_back(out);
+        }
+        if (!monitor_options.record.empty()) outputs.push_back({"recording", monitor_options.record});
+        if (!scene_name.empty() && scene_name != "testcard" && scene_name != "testcard:moving" &&
+            scene_name.rfind("camera:", 0) != 0)
+            inputs.push_back({"scene", scene_name});
+        if (!dos_path.empty()) inputs.push_back({"DOS program", dos_path});
+        std::string clash = files_clash(outputs, inputs, config.directory, driver_args);
+        if (!clash.empty()) {
+            std::fprintf(stderr, "%s: %s\n", program, clash.c_str());
+            return 2;
+        }
+    }
     // The scene once all options are known (--scene-start may follow it).
     if (!scene_name.empty() && scene_name != "testcard") {
         std::string error;
@@ -562,7 +744,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     int status = result.exit_status;
     if (monitor && !monitor->finish(machine, error)) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-        if (status == 0) status = 2;
+        if (status == 0) status = OUTPUT_FAILED;
     }
     // The terminal view has given the terminal back: what the program
     // printed stays on it, as after leaving a PC emulator.
@@ -574,15 +756,9 @@ int frontend_main(int argc, char** argv, bool machine_options) {
         std::fprintf(stderr, "%s: the run failed: %s\n", program, result.failure.c_str());
         status = 3;
     }
-    if (!report_path.empty()) {
-        std::ofstream out(report_path);
-        out << sim::run_report(machine, result);
-        if (!out) {
-            std::fprintf(stderr, "lumisim: cannot write the report %s\n", report_path.c_str());
-            if (status == 0) status = 2;
-        }
-    }
+    if (!report_path.empty() && !write_report(sim::run_report(machine, result), report_path) && status == 0)
+        status = OUTPUT_FAILED;
     if (!screenshot_path.empty() && !write_screenshot(machine.video().last_graphics_screen(), screenshot_path) && status == 0)
-        status = 2;
+        status = OUTPUT_FAILED;
     return status;
 }

@@ -2,10 +2,10 @@
 // one frame of an animated GIF, an APNG or an MP4 video, the picture scaled
 // nearest-neighbour to a fixed 640x480.
 //
-// The file is written under a temporary name beside the target and renamed
-// into place when the recording is complete, so a failed run leaves no
-// half-written file under the target's name and an existing file of that
-// name stays until its replacement is whole.
+// The file is written without a name in the target's folder and takes the
+// target's name when the recording is complete (apps/output_file.h), so a
+// failed or killed run leaves no half-written file and an existing file of
+// that name stays until its replacement is whole.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "apps/monitor.h"
+#include "apps/output_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,9 +72,10 @@ void scale_nearest(const sim::Screen& screen, std::vector<uint8_t>& out) {
     }
 }
 
-// A run ended by a signal (Ctrl-C where no view takes the keys, kill)
-// leaves no temporary file behind: the handler removes it and passes the
-// signal on to what handled it before (the terminal's restore, or the
+// Where the recording has a temporary name (a file system without nameless
+// files), a run ended by a signal (Ctrl-C where no view takes the keys,
+// kill) leaves no temporary file behind: the handler removes it and passes
+// the signal on to what handled it before (the terminal's restore, or the
 // default end).
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 char temp_to_remove[4096];
@@ -87,21 +89,30 @@ void remove_temp_and_pass_on(int signal_number) {
     raise(signal_number);
 }
 
-// Installed at the run's first frame, after the terminal's own handlers.
+bool handler_is_ours(int signal_number) {
+    struct sigaction current = {};
+    sigaction(signal_number, nullptr, &current);
+    return current.sa_handler == remove_temp_and_pass_on;
+}
+
+// Installed when the file is made, and again at every frame for a signal
+// whose handler was replaced since (the terminal sets its own when the run
+// starts): the one it found is the one it passes the signal on to.
 void install_cleanup(const std::string& temp) {
-    if (cleanup_installed || temp.size() >= sizeof temp_to_remove) return;
+    if (temp.empty() || temp.size() >= sizeof temp_to_remove) return;
     memcpy(temp_to_remove, temp.c_str(), temp.size() + 1);
     struct sigaction action = {};
     action.sa_handler = remove_temp_and_pass_on;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i)
-        sigaction(CLEANUP_SIGNALS[i], &action, &previous_actions[i]);
+        if (!handler_is_ours(CLEANUP_SIGNALS[i])) sigaction(CLEANUP_SIGNALS[i], &action, &previous_actions[i]);
     cleanup_installed = true;
 }
 
 void remove_cleanup() {
     if (!cleanup_installed) return;
-    for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) sigaction(CLEANUP_SIGNALS[i], &previous_actions[i], nullptr);
+    for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i)
+        if (handler_is_ours(CLEANUP_SIGNALS[i])) sigaction(CLEANUP_SIGNALS[i], &previous_actions[i], nullptr);
     temp_to_remove[0] = 0;
     cleanup_installed = false;
 }
@@ -211,7 +222,7 @@ class Recording : public View {
 public:
     ~Recording() override {
         close_output();
-        if (!temp_.empty()) unlink(temp_.c_str());
+        file_.discard();
         remove_cleanup();
     }
 
@@ -230,7 +241,7 @@ public:
 
     void show(const sim::Screen& screen, const MonitorStatus& status) override {
         if (!error_.empty()) return;
-        install_cleanup(temp_);
+        install_cleanup(file_.temp_name());
         double frames = status.virtual_seconds * RATE;
         // A frame time's picture; the run's last picture belongs to the frame
         // after the last frame time, once virtual time has gone on past it.
@@ -284,47 +295,27 @@ public:
         }
         int written = close_output();
         if (written < 0 && error_.empty()) error_ = "cannot write the recording: " + av_text(written);
-        if (error_.empty() && rename(temp_.c_str(), path_.c_str()) != 0)
-            error_ = "cannot put the recording in place: " + std::string(strerror(errno));
+        std::string why;
+        if (error_.empty() && !file_.commit(why)) error_ = "cannot put the recording in place: " + why;
+        file_.discard();
+        remove_cleanup();
         if (!error_.empty()) {
-            unlink(temp_.c_str());
-            temp_.clear();
-            remove_cleanup();
             error = "cannot record " + path_ + ": " + error_;
             return false;
         }
-        temp_.clear();
-        remove_cleanup();
         return true;
     }
 
 private:
-    // A new file beside the target, named after it.
+    // The new file, in the target's folder.
     bool make_temp(std::string& error) {
-        std::filesystem::path target(path_);
-        std::filesystem::path folder = target.parent_path();
-        if (folder.empty()) folder = ".";
-        std::error_code ec;
-        if (std::filesystem::is_directory(target, ec)) {
-            error = "cannot record " + path_ + ": it is a folder";
-            return false;
+        std::string problem = target_problem(path_);
+        if (problem.empty() && file_.create(path_, problem)) {
+            install_cleanup(file_.temp_name());
+            return true;
         }
-        for (int attempt = 0;; ++attempt) {
-            std::string name = (folder / ("." + target.filename().string() + "." + std::to_string(getpid()) + "-" +
-                                          std::to_string(attempt) + ".tmp"))
-                                   .string();
-            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                temp_ = name;
-                return true;
-            }
-            if (errno != EEXIST || attempt >= 100) {
-                error = "cannot record " + path_ + ": cannot write in the folder " + folder.string() + ": " +
-                        strerror(errno);
-                return false;
-            }
-        }
+        error = "cannot record " + path_ + ": " + problem;
+        return false;
     }
 
     bool open_encoder(std::string& error) {
@@ -374,7 +365,7 @@ private:
             }
         }
         const char* format_name = kind_ == Kind::gif ? "gif" : kind_ == Kind::apng ? "apng" : "mp4";
-        int r = avformat_alloc_output_context2(&format_, nullptr, format_name, temp_.c_str());
+        int r = avformat_alloc_output_context2(&format_, nullptr, format_name, file_.name().c_str());
         if (r < 0 || !format_) {
             error = "no " + std::string(format_name) + " writer: " + av_text(r);
             return false;
@@ -406,9 +397,9 @@ private:
         stream_->time_base = encoder_->time_base;
         stream_->avg_frame_rate = encoder_->framerate;
         avcodec_parameters_from_context(stream_->codecpar, encoder_);
-        int r = avio_open(&format_->pb, temp_.c_str(), AVIO_FLAG_WRITE);
+        int r = avio_open(&format_->pb, file_.name().c_str(), AVIO_FLAG_WRITE);
         if (r < 0) {
-            error = "cannot write " + temp_ + ": " + av_text(r);
+            error = "cannot write the file: " + av_text(r);
             return false;
         }
         AVDictionary* options = nullptr;
@@ -625,7 +616,8 @@ private:
         }
     }
 
-    std::string path_, temp_;
+    std::string path_;
+    OutputFile file_;
     Kind kind_ = Kind::gif;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* encoder_ = nullptr;

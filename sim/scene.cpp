@@ -1,6 +1,8 @@
 #include "sim/scene.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -437,17 +439,43 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error, doub
         scene = std::move(s);
         return true;
     };
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return refuse(std::strerror(errno));
+    // A regular file only: a device or a pipe might never end, and opening
+    // a FIFO waits for a writer that may never come, so the kind is known
+    // before the file is opened (and checked again on what was opened, as
+    // the name may have changed hands in between).
+    struct stat st;
+    auto kind_problem = [&]() -> const char* {
+        if (S_ISDIR(st.st_mode)) return "it is a folder";
+        if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file";
+        if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file";
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
+        if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+        return nullptr;
+    };
+    if (::stat(path.c_str(), &st) != 0) return refuse(std::strerror(errno));
+    if (const char* problem = kind_problem()) return refuse(problem);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(std::strerror(errno));
+    if (fstat(fd, &st) != 0) {
+        int reason = errno;
+        ::close(fd);
+        return refuse(std::strerror(reason));
+    }
+    if (const char* problem = kind_problem()) {
+        ::close(fd);
+        return refuse(problem);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        int reason = errno;
+        ::close(fd);
+        return refuse(std::strerror(reason));
+    }
     struct FileCloser {
         FILE* f;
         ~FileCloser() { std::fclose(f); }
     } closer{f};
-    // A regular file only: a device or a pipe might never end.
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0) return refuse(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return refuse("it is a folder");
-    if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
 
     Picture p;
     Samples8 pnm_bytes;
@@ -496,16 +524,21 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error, doub
             if (taken) return moved;
             error = kept;
         }
-        std::string size = size_problem(w, h);
+        // A BMP whose rows run from the top down says so with a negative
+        // height; the decoder's header check passes the sign on (its
+        // decoding does not).
+        int64_t height = h;
+        if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M' && height < 0) height = -height;
+        std::string size = size_problem(w, height);
         if (!size.empty()) return refuse(size);
         // No format the decoder reads packs more than some 15,000 pixels
         // into a byte (the Softimage PIC's longest run; PNG's deflate, GIF's
         // codes and JPEG's blocks far fewer): a file that claims more is cut
         // short or damaged, and decoding it would only spend seconds on
         // nothing.
-        if ((uint64_t)w * (uint64_t)h > DECODER_PIXELS_A_BYTE * (uint64_t)file.size())
+        if ((uint64_t)w * (uint64_t)height > DECODER_PIXELS_A_BYTE * (uint64_t)file.size())
             return refuse("the file is damaged: " + std::to_string(file.size()) + " bytes cannot hold " +
-                          std::to_string(w) + " x " + std::to_string(h) + " pixels");
+                          std::to_string(w) + " x " + std::to_string(height) + " pixels");
         decoder_forget_failure();
         decoded = stbi_load_from_memory(file.data(), (int)file.size(), &w, &h, &n, 0);
         if (decoded == nullptr) return refuse(decoder_reason());
