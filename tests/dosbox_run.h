@@ -52,8 +52,8 @@ struct DosBoxOptions {
 class DosBoxRun {
 public:
     DosBoxRun(const std::string& dosbox, const std::vector<std::string>& commands, const DosBoxOptions& options) {
-        char pattern[] = "/tmp/lumidos.XXXXXX";
-        dir_ = mkdtemp(pattern);
+        dir_ = make_folder();
+        if (dir_.empty()) return;  // never finished()
         for (const std::string& program : options.programs) {
             fs::copy_file(fs::path(LUMI_DOS_DIR) / program, dir_ / program);
         }
@@ -62,18 +62,22 @@ public:
              << "[dosbox]\nmachine=" << options.machine << "\nmemsize=4\n"
              << "[cpu]\ncore=normal\ncputype=386\ncycles=" << options.cycles << "\n"
              << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-             << "[autoexec]\nmount c " << dir_.string() << "\nc:\n";
+             << "[autoexec]\nmount c \"" << dir_.string() << "\"\nc:\n";
         for (const std::string& command : commands) conf << command << "\n";
         conf << "ECHO done > DONE.TXT\nexit\n";
         conf.close();
-        std::string line = "cd " + dir_.string() + " && HOME=" + dir_.string() +
-                           " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " +
+        // DOSBox keeps its own configuration under HOME: the run's folder
+        // is its home, so that nothing of it outlives the run.
+        std::string line = "cd '" + dir_.string() + "' && HOME='" + dir_.string() +
+                           "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " +
                            std::to_string(options.timeout_seconds) + " " + dosbox +
                            " -conf dosbox.conf > dosbox.log 2>&1";
         int status = std::system(line.c_str());
         timed_out_ = WIFEXITED(status) && WEXITSTATUS(status) == 124;
     }
-    ~DosBoxRun() { fs::remove_all(dir_); }
+    ~DosBoxRun() {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
     DosBoxRun(const DosBoxRun&) = delete;
     DosBoxRun& operator=(const DosBoxRun&) = delete;
 
@@ -101,6 +105,17 @@ public:
     }
 
 private:
+    // A fresh folder in the temporary folder the environment names
+    // (TMPDIR), so that a test run given its own temporary folder keeps
+    // DOSBox's drives inside it too.
+    static fs::path make_folder() {
+        std::string pattern = (fs::temp_directory_path() / "lumidos-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        const char* made = mkdtemp(buf.data());
+        return made ? fs::path(made) : fs::path();
+    }
+
     fs::path dir_;
     bool timed_out_ = false;
 };

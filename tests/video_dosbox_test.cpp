@@ -108,9 +108,13 @@ fs::path source_dir() {
 
 // Runs the probe under DOSBox; returns the records, empty on failure.
 std::vector<uint8_t> run_dosbox(const char* machine) {
-    char tmpl[] = "/tmp/lumi_vgaprobe_XXXXXX";
-    if (!mkdtemp(tmpl)) return {};
-    fs::path dir = tmpl;
+    // In the temporary folder the environment names (TMPDIR), and DOSBox's
+    // home in it, so that the run leaves nothing outside the folder.
+    std::string pattern = (fs::temp_directory_path() / "lumi_vgaprobe_XXXXXX").string();
+    std::vector<char> tmpl(pattern.begin(), pattern.end());
+    tmpl.push_back(0);
+    if (!mkdtemp(tmpl.data())) return {};
+    fs::path dir = tmpl.data();
     fs::path src = source_dir() / "tests" / "dos" / "vgaprobe.S";
     std::string cmd = "as --32 -o '" + (dir / "p.o").string() + "' '" + src.string() + "' && ld -m elf_i386 --oformat binary -Ttext 0x100 -o '" +
                       (dir / "VGAPROBE.COM").string() + "' '" + (dir / "p.o").string() + "'";
@@ -119,9 +123,9 @@ std::vector<uint8_t> run_dosbox(const char* machine) {
         std::ofstream conf(dir / "dosbox.conf");
         conf << "[sdl]\noutput=surface\n[dosbox]\nmachine=" << machine
              << "\nmemsize=4\n[cpu]\ncore=normal\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-             << "[autoexec]\nmount c " << dir.string() << "\nc:\nVGAPROBE.COM\nexit\n";
+             << "[autoexec]\nmount c \"" << dir.string() << "\"\nc:\nVGAPROBE.COM\nexit\n";
         conf.close();
-        cmd = "cd '" + dir.string() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf dosbox.conf -noconsole >log.txt 2>&1";
+        cmd = "cd '" + dir.string() + "' && HOME='" + dir.string() + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf dosbox.conf -noconsole >log.txt 2>&1";
         if (system(cmd.c_str()) == 0) {
             std::ifstream in(dir / "PROBE.BIN", std::ios::binary);
             data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
