@@ -48,9 +48,18 @@ def serve(folder, log):
     return server
 
 
-def browser(profile):
+def browser(folder):
+    """Headless Chromium with its home, profile, caches and temporary files
+    in `folder`: it writes nothing of its own anywhere else (dconf and the
+    font cache follow HOME and the XDG folders)."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    env = dict(os.environ)
+    for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
+                      ("XDG_DATA_HOME", "home/.local/share"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")]:
+        env[name] = os.path.join(folder, sub)
+        os.makedirs(env[name], mode=0o700, exist_ok=True)
+    profile = os.path.join(folder, "profile")
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -59,7 +68,8 @@ def browser(profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env, log_path=os.path.join(folder, "chromedriver.log")),
+                            options=options)
 
 
 def native(lumisim, folder, machine, driver):
@@ -169,7 +179,7 @@ def main():
     requests = []
     server = serve(args.web, requests)
     url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
-    driver = browser(os.path.join(scratch, "profile"))
+    driver = browser(os.path.join(scratch, "browser"))
     failures = []
 
     def check(ok, what):
