@@ -49,8 +49,30 @@ void append_utf8(std::string& out, uint32_t c) {
     }
 }
 
+// How many colours the terminal takes: 24-bit, the 256-colour palette, or
+// only the 16 colours of the oldest terminals (the Linux console).
+enum class Colours { direct, palette256, palette16 };
+
+Colours terminal_colours() {
+    const char* colorterm = std::getenv("COLORTERM");
+    if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        return Colours::direct;
+    // chafa's terminal database knows which terminals lack the palette;
+    // anything it does not know is given the 256 colours, as almost every
+    // terminal in use (tmux and screen among them) has them.
+    ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environ);
+    bool palette = !info || chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FG_256);
+    if (info) chafa_term_info_unref(info);
+    return palette ? Colours::palette256 : Colours::palette16;
+}
+
+int square(int v) { return v * v; }
+
 // The nearest of the 256-colour palette's colour cube and grey ramp
-// (16-255; 0-15 are the terminal's own choice).
+// (16-255; 0-15 are each terminal's own choice, so never used).  The cube
+// is six levels a channel, and the nearest point of it is the nearest
+// level of each channel; the ramp is 24 greys from 8 to 238, and its
+// nearest is the one nearest the mean.  Distances are plain RGB.
 int nearest_palette_colour(int r, int g, int b) {
     static const int levels[6] = {0, 95, 135, 175, 215, 255};
     auto level = [](int v) {
@@ -60,13 +82,51 @@ int nearest_palette_colour(int r, int g, int b) {
         return best;
     };
     int ri = level(r), gi = level(g), bi = level(b);
-    auto distance = [&](int cr, int cg, int cb) { return (cr - r) * (cr - r) + (cg - g) * (cg - g) + (cb - b) * (cb - b); };
+    auto distance = [&](int cr, int cg, int cb) { return square(cr - r) + square(cg - g) + square(cb - b); };
     int cube = 16 + 36 * ri + 6 * gi + bi;
     int cube_distance = distance(levels[ri], levels[gi], levels[bi]);
     int grey = ((r + g + b) / 3 - 8 + 5) / 10;
     grey = grey < 0 ? 0 : grey > 23 ? 23 : grey;
     int v = 8 + 10 * grey;
     return distance(v, v, v) < cube_distance ? 232 + grey : cube;
+}
+
+// The 16 colours as the PC's own text modes show them, which is also how
+// the Linux console shows them: attribute colours land on themselves.
+// Index i is the terminal's colour i (0 black, 1 red, ... 8-15 bright).
+const uint8_t ANSI16[16][3] = {
+    {0x00, 0x00, 0x00}, {0xAA, 0x00, 0x00}, {0x00, 0xAA, 0x00}, {0xAA, 0x55, 0x00},
+    {0x00, 0x00, 0xAA}, {0xAA, 0x00, 0xAA}, {0x00, 0xAA, 0xAA}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0xFF, 0x55, 0x55}, {0x55, 0xFF, 0x55}, {0xFF, 0xFF, 0x55},
+    {0x55, 0x55, 0xFF}, {0xFF, 0x55, 0xFF}, {0x55, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+};
+
+int nearest_ansi16(int r, int g, int b) {
+    int best = 0, best_distance = 1 << 30;
+    for (int i = 0; i < 16; ++i) {
+        int d = square(ANSI16[i][0] - r) + square(ANSI16[i][1] - g) + square(ANSI16[i][2] - b);
+        if (d < best_distance) {
+            best = i;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+// The SGR sequence that sets the foreground or background nearest to an
+// RGB colour in what the terminal takes.
+void append_colour(std::string& out, Colours colours, bool foreground, int r, int g, int b) {
+    char sgr[32];
+    if (colours == Colours::direct) {
+        std::snprintf(sgr, sizeof sgr, "\x1b[%d;2;%d;%d;%dm", foreground ? 38 : 48, r, g, b);
+    } else if (colours == Colours::palette256) {
+        std::snprintf(sgr, sizeof sgr, "\x1b[%d;5;%dm", foreground ? 38 : 48, nearest_palette_colour(r, g, b));
+    } else {
+        // 30-37 and 40-47, the bright ones 90-97 and 100-107.
+        int i = nearest_ansi16(r, g, b);
+        std::snprintf(sgr, sizeof sgr, "\x1b[%dm", (foreground ? 30 : 40) + (i < 8 ? i : 60 + i - 8));
+    }
+    out += sgr;
 }
 
 // Keys of the terminal's escape sequences as the PC's scan codes.
@@ -120,8 +180,7 @@ int scan_code_of_ss3(uint8_t final) {
 class TerminalView : public View {
 public:
     TerminalView() {
-        const char* colorterm = std::getenv("COLORTERM");
-        truecolour_ = colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+        colours_ = terminal_colours();
         sim::terminal_raw_mode(false);  // when standard input is a terminal
         struct sigaction sa = {};
         sa.sa_handler = on_resize;
@@ -302,12 +361,7 @@ private:
     // --- Drawing ------------------------------------------------------
 
     void colour(std::string& out, bool foreground, int r, int g, int b) {
-        char sgr[32];
-        if (truecolour_)
-            std::snprintf(sgr, sizeof sgr, "\x1b[%d;2;%d;%d;%dm", foreground ? 38 : 48, r, g, b);
-        else
-            std::snprintf(sgr, sizeof sgr, "\x1b[%d;5;%dm", foreground ? 38 : 48, nearest_palette_colour(r, g, b));
-        out += sgr;
+        append_colour(out, colours_, foreground, r, g, b);
     }
 
     void draw() {
@@ -401,8 +455,11 @@ private:
             if (canvas_) chafa_canvas_unref(canvas_);
             ChafaCanvasConfig* config = chafa_canvas_config_new();
             chafa_canvas_config_set_geometry(config, w, h);
-            chafa_canvas_config_set_canvas_mode(config,
-                                                truecolour_ ? CHAFA_CANVAS_MODE_TRUECOLOR : CHAFA_CANVAS_MODE_INDEXED_240);
+            // chafa works out each cell's two colours in full RGB; the
+            // palette entry nearest each is chosen here.  (Its own indexed
+            // modes are not exact: a grey of 138, which is entry 245 itself,
+            // comes out as 244, and a flat dark blue as blue over green.)
+            chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
             chafa_canvas_config_set_symbol_map(config, symbols_);
             chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
             chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
@@ -436,15 +493,9 @@ private:
         }
     }
 
-    // A colour as the canvas gives it: packed RGB, or a palette index.
+    // A colour as the canvas gives it: packed RGB.
     void palette_or_rgb(std::string& out, bool foreground, int value) {
-        char sgr[32];
-        if (truecolour_)
-            std::snprintf(sgr, sizeof sgr, "\x1b[%d;2;%d;%d;%dm", foreground ? 38 : 48, (value >> 16) & 0xFF,
-                          (value >> 8) & 0xFF, value & 0xFF);
-        else
-            std::snprintf(sgr, sizeof sgr, "\x1b[%d;5;%dm", foreground ? 38 : 48, value & 0xFF);
-        out += sgr;
+        colour(out, foreground, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
     }
 
     std::string status_line(const std::string& note) {
@@ -473,7 +524,7 @@ private:
         }
     }
 
-    bool truecolour_ = false;
+    Colours colours_ = Colours::palette256;
     bool closed_ = false;
     bool interrupted_ = false, pause_ = false, input_ended_ = false;
     std::vector<uint8_t> input_;

@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "stb_image.h"
 #include "tests/commands.h"
 #include "tests/harness.h"
 #include "sim/video.h"
@@ -177,6 +181,154 @@ TEST(TerminalView, ShowsTheRunAsItGoesAndLeavesTheTerminalAsFound) {
             }
         }
         EXPECT_EQ(report, expected);
+    }
+}
+
+// The colours of the cells a picture is drawn in, as the terminal holds
+// them: per upper half block, its foreground and background, each as the
+// palette index (38;5;N) or the 16-colour index (30-37, 90-97 and their
+// backgrounds); -1 for anything else (the default, 24-bit).
+struct Cell {
+    int fg, bg;
+};
+
+std::vector<Cell> picture_cells(const std::string& screen) {
+    std::vector<Cell> cells;
+    int fg = -1, bg = -1;
+    for (size_t i = 0; i < screen.size();) {
+        if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            size_t end = screen.find_first_of("ABCDEFGHJKSTfmhlsu", i + 2);
+            if (end == std::string::npos) break;
+            if (screen[end] == 'm') {
+                std::vector<int> p;
+                for (size_t j = i + 2; j <= end;) {
+                    p.push_back(std::atoi(screen.c_str() + j));
+                    j = screen.find_first_of(";m", j) + 1;
+                }
+                for (size_t k = 0; k < p.size(); ++k) {
+                    int v = p[k];
+                    if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+                        (v == 38 ? fg : bg) = p[k + 2];
+                        k += 2;
+                    } else if ((v == 38 || v == 48) && k + 1 < p.size() && p[k + 1] == 2) {
+                        (v == 38 ? fg : bg) = -1;
+                        k += 4;
+                    } else if (v >= 30 && v <= 37) fg = v - 30;
+                    else if (v >= 90 && v <= 97) fg = v - 90 + 8;
+                    else if (v >= 40 && v <= 47) bg = v - 40;
+                    else if (v >= 100 && v <= 107) bg = v - 100 + 8;
+                    else if (v == 0) fg = bg = -1;
+                    else if (v == 39) fg = -1;
+                    else if (v == 49) bg = -1;
+                }
+            }
+            i = end + 1;
+        } else if (screen.compare(i, UPPER_HALF.size(), UPPER_HALF) == 0) {
+            cells.push_back({fg, bg});
+            i += UPPER_HALF.size();
+        } else {
+            ++i;
+        }
+    }
+    return cells;
+}
+
+// The terminals' colours: the 256-colour palette's cube and grey ramp as
+// xterm defines them (16-255), and the 16 colours as the PC's text modes
+// and the Linux console show them.
+std::array<int, 3> palette_rgb(int i) {
+    static const int levels[6] = {0, 95, 135, 175, 215, 255};
+    if (i >= 232) return {8 + 10 * (i - 232), 8 + 10 * (i - 232), 8 + 10 * (i - 232)};
+    i -= 16;
+    return {levels[i / 36], levels[i / 6 % 6], levels[i % 6]};
+}
+
+std::array<int, 3> ansi16_rgb(int i) {
+    int bright = i >= 8 ? 0x55 : 0;
+    int full = i >= 8 ? 0xFF : 0xAA;
+    if (i == 3) return {0xAA, 0x55, 0x00};  // brown, not dark yellow
+    return {i & 1 ? full : bright, i & 2 ? full : bright, i & 4 ? full : bright};
+}
+
+// A grey capture in greys, and a false-colour capture of a flat scene in
+// the one palette entry nearest its colour, in a terminal without 24-bit
+// colour: tmux as it comes (screen-256color, no COLORTERM) and the Linux
+// console's 16 colours.
+TEST(TerminalView, PicturesInTheNearestColoursOfThePalette) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* term;
+        int flat;          // the scene: one level of grey; -1 the test card
+        const char* args;  // the driver's options
+    };
+    const Case cases[] = {
+        {"screen-256color", -1, ""},  {"screen-256color", 120, ""},     {"screen-256color", 30, "/m13 /d4"},
+        {"screen-256color", 60, "/m13 /d4"}, {"screen-256color", 150, "/m13 /d4"}, {"screen-256color", 180, "/m13 /d4"},
+        {"linux", -1, ""},            {"linux", 120, ""},               {"linux", 30, "/m13 /d4"},
+        {"linux", 180, "/m13 /d4"},   {"linux", 210, "/m13 /d4"},
+    };
+    // Each case on its own, so that one failing does not hide the rest.
+    auto check = [&](const Case& c) {
+        bool palette = std::string(c.term) != "linux";
+        ScratchDir dir;
+        std::string scene;
+        if (c.flat >= 0) {
+            lumitest::write_file(dir.file("flat.pgm"), "P2\n1 1\n255\n" + std::to_string(c.flat) + "\n");
+            scene = " --scene flat.pgm";
+        }
+        Tmux tmux(dir,
+                  "export TERM=" + std::string(c.term) + "\n" + LUMISIM +
+                      " --display terminal --speed max --keys auto --pause-at capture-end --screenshot shot.png" +
+                      scene + " -- " + c.args + " PIC.PCX",
+                  100, 40, "");
+        std::string screen;
+        ASSERT_TRUE(tmux.wait_for_text("paused (Ctrl-P resumes)", screen)) << screen;
+        tmux.send("C-p");
+        ASSERT_EQ(tmux.exit_status(), 0) << tmux.screen();
+        std::vector<Cell> cells = picture_cells(screen);
+        ASSERT_EQ(cells.size(), 100u * 37u);
+        auto rgb = [&](int i) { return palette ? palette_rgb(i) : ansi16_rgb(i); };
+        int first = palette ? 16 : 0, last = palette ? 255 : 15;
+        if (c.flat < 0) {
+            std::set<int> greys;
+            for (const Cell& cell : cells)
+                for (int i : {cell.fg, cell.bg}) {
+                    ASSERT_TRUE(i >= first && i <= last) << "colour " << i;
+                    std::array<int, 3> v = rgb(i);
+                    ASSERT_TRUE(v[0] == v[1] && v[1] == v[2]) << "colour " << i << " is not a grey";
+                    greys.insert(i);
+                }
+            EXPECT_GE(greys.size(), palette ? 20u : 4u) << "the test card's greys, from black to white";
+            return;
+        }
+        // The flat scene makes one colour of the whole picture: the cells'
+        // colour is the entry nearest it (or one as near).
+        int w = 0, h = 0, n = 0;
+        unsigned char* shot = stbi_load(dir.file("shot.png").c_str(), &w, &h, &n, 3);
+        ASSERT_NE(shot, nullptr);
+        std::array<int, 3> colour = {shot[0], shot[1], shot[2]};
+        for (int p = 0; p < w * h; ++p) ASSERT_EQ(std::memcmp(shot + 3 * p, shot, 3), 0) << "the picture is not flat";
+        stbi_image_free(shot);
+        auto distance = [&](int i) {
+            std::array<int, 3> v = rgb(i);
+            int d = 0;
+            for (int k = 0; k < 3; ++k) d += (v[k] - colour[k]) * (v[k] - colour[k]);
+            return d;
+        };
+        int nearest = first;
+        for (int i = first; i <= last; ++i)
+            if (distance(i) < distance(nearest)) nearest = i;
+        for (const Cell& cell : cells)
+            for (int i : {cell.fg, cell.bg}) {
+                ASSERT_TRUE(i >= first && i <= last) << "colour " << i;
+                ASSERT_EQ(distance(i), distance(nearest))
+                    << "colour " << i << " for " << colour[0] << "," << colour[1] << "," << colour[2] << ": "
+                    << nearest << " is nearer";
+            }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("TERM=") + c.term + " level " + std::to_string(c.flat) + " " + c.args);
+        check(c);
     }
 }
 
