@@ -12,28 +12,6 @@ namespace {
 constexpr picos NEVER = UINT64_MAX;
 constexpr size_t FAULTS_KEPT = 100;
 
-uint64_t splitmix64(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
-// The random numbers of the impairments: draw `n` of stream `stream`.
-enum : uint64_t { NOISE_STREAM_1 = 1, NOISE_STREAM_2 = 2, JITTER_STREAM = 3 };
-uint64_t draw(uint64_t seed, uint64_t stream, uint64_t n) {
-    return splitmix64(splitmix64(seed ^ (stream << 56)) ^ n);
-}
-// The start of field `fields`, or `otherwise` for a negative count;
-// past the clock's range it never comes.
-picos fields_time(int64_t fields, picos otherwise, picos field) {
-    if (fields < 0) return otherwise;
-    return (uint64_t)fields > NEVER / field ? NEVER : (picos)fields * field;
-}
-
-// In (0, 1).
-double unit(uint64_t r) { return ((double)(r >> 11) + 0.5) * 0x1.0p-53; }
-
 // The sum of floor((a i + b) / m) over i = 0 .. n - 1 (the usual reduction
 // by Euclid's steps; nothing overflows for the spans of a field).
 uint64_t floor_sum(uint64_t n, uint64_t m, uint64_t a, uint64_t b) {
@@ -57,26 +35,14 @@ uint64_t floor_sum(uint64_t n, uint64_t m, uint64_t a, uint64_t b) {
 
 }  // namespace
 
-const SignalTiming& signal_timing(SignalStandard standard) {
-    switch (standard) {
-    case SignalStandard::pal: return PAL_TIMING;
-    case SignalStandard::p240: return P240_TIMING;
-    default: return NTSC_TIMING;
-    }
-}
-
 Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos signal_offset, CardDefect defect,
            SignalConfig signal)
-    : base_(base), scene_(std::move(scene)), signal_loss_after_(signal_loss_after_fields),
-      signal_offset_(signal_offset), defect_(defect), timing_(&signal_timing(signal.standard)),
-      impairments_(signal.impairments), sample_impaired_(impairments_.noise > 0 || impairments_.hum > 0),
-      signal_start_(fields_time(impairments_.start_after, 0, timing_->field)), signal_end_(fields_time(signal_loss_after_, NEVER, timing_->field)) {
-    impairments_.jitter_ns = std::min(impairments_.jitter_ns, MAX_JITTER_NS);
-    vsync_ = defect_ == CardDefect::short_pulses_only ? timing_->hsync
-             : defect_ == CardDefect::sync_stuck_low  ? 20 * timing_->line
-                                                      : timing_->vsync;
+    : base_(base), scene_(std::move(scene)), signal_(signal, signal_loss_after_fields, signal_offset, defect),
+      signal_offset_(signal_offset), defect_(defect), timing_(&signal_.timing()),
+      sample_impaired_(signal_.samples_impaired()), signal_start_(signal_.start()), signal_end_(signal_.end()),
+      vsync_(signal_.vsync()) {
     standard_ = signal.standard;
-    run_possible_ = impairments_.jitter_ns == 0 && defect_ == CardDefect::none && !sample_impaired_;
+    run_possible_ = signal_.on_grid() && !sample_impaired_;
     line_ = timing_->line;
     field_ = timing_->field;
     hsync_ = timing_->hsync;
@@ -98,9 +64,7 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
 }
 
 uint8_t Card::raw_sample(int frame_x, int frame_y) const {
-    double v = 0.0;  // blanking is black
-    if (frame_x >= 0 && frame_x < Scene::WIDTH && frame_y >= 0 && frame_y < Scene::HEIGHT) v = scene_.at(frame_x, frame_y);
-    return level_of(v, gain_, brightness_term_);
+    return level_of(Signal::scene_value(scene_, frame_x, frame_y), gain_, brightness_term_);
 }
 
 int64_t Card::sweep_column(picos t) const {
@@ -120,7 +84,7 @@ void Card::recompute(picos t) {
         window_id_ = -1;
         return;
     }
-    if (impairments_.jitter_ns == 0) {
+    if (!signal_.jittered()) {
         clean_signal<T>(t);
         on_grid_ = defect_ == CardDefect::none;
         lean_ = on_grid_ && !sample_impaired_ && poll_reciprocal_up_ != 0;
@@ -135,7 +99,7 @@ template <const SignalTiming& T>
     {
         on_grid_ = lean_ = false;
         int64_t n = (int64_t)(t / T.line);
-        auto start = [&](int64_t k) { return k * (int64_t)T.line + jitter(k); };
+        auto start = [&](int64_t k) { return k * (int64_t)T.line + signal_.jitter(k); };
         int64_t begin = start(n), next;
         if ((int64_t)t < begin) {
             next = begin;
@@ -154,49 +118,6 @@ template <const SignalTiming& T>
     }
 }
 
-template <const SignalTiming& T>
-inline __attribute__((always_inline)) void Card::locate(picos t) {
-    // Mostly the same line or the next one.
-    if (t < line_start_ || t - line_start_ >= 2 * T.line) {
-        line_index_ = (int64_t)(t / T.line);
-        line_start_ = (picos)line_index_ * T.line;
-    } else if (t - line_start_ >= T.line) {
-        ++line_index_;
-        line_start_ += T.line;
-    }
-    if (t < field_start_ || t - field_start_ >= 2 * T.field) {
-        field_index_ = t / T.field;
-        field_start_ = field_index_ * T.field;
-    } else if (t - field_start_ >= T.field) {
-        ++field_index_;
-        field_start_ += T.field;
-    }
-}
-
-// Each line: the sync pulse from its start to hsync, and within it the
-// sample window from ready_offset for ready_length; the vertical sync from
-// the field's start.
-static_assert(NTSC_TIMING.ready_offset + NTSC_TIMING.ready_length <= NTSC_TIMING.hsync);
-static_assert(PAL_TIMING.ready_offset + PAL_TIMING.ready_length <= PAL_TIMING.hsync);
-static_assert(P240_TIMING.ready_offset + P240_TIMING.ready_length <= P240_TIMING.hsync);
-
-// The sample of the window that begins at window_start, and where it lies
-// in the frame.
-// The frame line that field line `line` of a field of parity `parity`
-// presents, or -1 outside the picture.
-template <const SignalTiming& T>
-static inline int frame_line(int64_t line, int parity) {
-    if constexpr (T.picture_lines == Scene::HEIGHT / 2) {
-        return (int)(2 * (line - T.first_picture_line) + parity);
-    } else {
-        // The field's picture lines over the field's scene lines, nearest.
-        int64_t k = line - T.first_picture_line;
-        return k < 0 || k >= T.picture_lines
-                   ? -1
-                   : (int)(2 * ((k * Scene::HEIGHT + T.picture_lines) / (2 * T.picture_lines)) + parity);
-    }
-}
-
 // The sample of the window that begins at window_start, and where it lies
 // in the frame.  The samples of a field's column are worked out a block of
 // lines at a time, from this window on: one pass down the scene's column
@@ -205,18 +126,14 @@ template <const SignalTiming& T>
 [[gnu::noinline]] void Card::compute_window(int64_t window, picos window_start) {
     computed_window_ = window;
     // Which field line this window presents, and where it lies in the frame.
-    uint64_t f = window_start >= field_start_ ? field_index_ : window_start / T.field;
+    const WindowPlace w = window_place(T, window_start);
+    const uint64_t f = w.field;
     computed_window_field_ = f;
-    picos p = window_start - f * T.field;
-    int parity = T.interlaced ? (int)(f & 1) : 0;
-    int64_t line = parity == 0 ? (int64_t)(p / T.line)
-                               : (p < T.line / 2 ? -1 : (int64_t)((p - T.line / 2) / T.line));
-    // The sweep runs over the 640 picture columns cyclically.
-    int64_t column = ((int64_t)f - (int64_t)sweep_base_field_ - SWEEP_OFFSET) % Scene::WIDTH;
-    int frame_x = (int)(column < 0 ? column + Scene::WIDTH : column);
-    // The scene as it stands at the start of the field (machine time).
+    const int parity = w.parity;
+    const int64_t line = w.line;
+    const int frame_x = frame_column_of(f, sweep_base_field_);
+    scene_.show(signal_.scene_time(f));  // the scene as it stands at the start of the field
     const picos field_start_signal = f * T.field;
-    scene_.show(field_start_signal > signal_offset_ ? field_start_signal - signal_offset_ : 0);
     // This window and the next ones of the field, up to block_size_.
     const picos field_end = field_start_signal + T.field;
     const uint64_t field_lines = (field_end - window_start - 1) / T.line + 1;  // this window's and the field's next ones
@@ -266,7 +183,7 @@ template <const SignalTiming& T>
     block_field_ = f;
     find_run<T>();
     window_sample_ = block_[0];
-    if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
+    if (sample_impaired_) window_sample_ = signal_.impaired(window_sample_, window, window_start);
 }
 
 template <const SignalTiming& T>
@@ -296,21 +213,21 @@ inline __attribute__((always_inline)) void Card::sample_window(int64_t window, p
     computed_window_ = window;
     computed_window_field_ = block_field_;
     window_sample_ = block_[k];
-    if (sample_impaired_) window_sample_ = impaired_sample(window_sample_, window, window_start);
+    if (sample_impaired_) window_sample_ = signal_.impaired(window_sample_, window, window_start);
 }
 
 template <const SignalTiming& T>
 inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
-    locate<T>(t);
-    const picos line_start = line_start_;
+    move_place<T>(place_, t);
+    const picos line_start = place_.line_start;
     const picos in_line = t - line_start;
     bool sync_low = true, ready_low = false;
-    int64_t window = line_index_;  // window k begins ready_offset into line k
+    int64_t window = place_.line;  // window k begins ready_offset into line k
     picos end;
     if (in_line < T.ready_offset) {
         end = line_start + T.ready_offset;
         --window;
-    } else if (in_line < T.ready_offset + T.ready_length) {
+    } else if (in_window(T, in_line)) {
         end = line_start + T.ready_offset + T.ready_length;
         ready_low = defect_ != CardDefect::ready_stuck;
     } else if (in_line < T.hsync) {
@@ -319,12 +236,12 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
         // Past the line's sync pulse: low still in the vertical sync, and
         // low again from the next field's start.
         end = line_start + T.line;
-        const picos in_field = t - field_start_;
+        const picos in_field = t - place_.field_start;
         if (in_field < vsync_) {
-            end = std::min(end, field_start_ + vsync_);
+            end = std::min(end, place_.field_start + vsync_);
         } else {
             sync_low = false;
-            end = std::min(end, field_start_ + T.field);
+            end = std::min(end, place_.field_start + T.field);
         }
     }
 
@@ -342,26 +259,12 @@ template <const SignalTiming& T, Card::Wait kind>
     if (!on_grid_) return false;
     const picos port = poll_time_;
     const picos first = t + port + signal_offset_;  // signal time of the first read
-    // Its line and field: the ones of the last recompute or the next ones.
-    picos line_start = line_start_, field_start = field_start_;
-    int64_t line_index = line_index_;
-    uint64_t field_index = field_index_;
-    if (first - line_start >= T.line) {
-        line_start += T.line;
-        ++line_index;
-        if (first - line_start >= T.line) {  // further on (after a long busy wait)
-            line_index = (int64_t)(first / T.line);
-            line_start = (picos)line_index * T.line;
-        }
-    }
-    if (first - field_start >= T.field) {
-        field_start += T.field;
-        ++field_index;
-        if (first - field_start >= T.field) {
-            field_index = first / T.field;
-            field_start = field_index * T.field;
-        }
-    }
+    // Its line and field: mostly the ones of the last recompute or the next ones.
+    LinePlace place = place_;
+    move_place<T>(place, first);
+    picos line_start = place.line_start, field_start = place.field_start;
+    int64_t line_index = place.line;
+    uint64_t field_index = place.field;
     const picos in_line = first - line_start;
     // From `from` reads match, until `end`.
     picos from, end;
@@ -377,7 +280,7 @@ template <const SignalTiming& T, Card::Wait kind>
         end = line_start + T.ready_offset + T.ready_length;
         break;
     case Wait::ready_high:
-        if (in_line - T.ready_offset < T.ready_length) {
+        if (in_window(T, in_line)) {
             // In a window: the first read notes it unless it was seen.
             if (line_index != window_id_ || !window_seen_) return false;
             from = line_start + T.ready_offset + T.ready_length;
@@ -416,10 +319,10 @@ template <const SignalTiming& T, Card::Wait kind>
                 field_start += T.field;
                 ++field_index;
             }
-            line_start_ = line_start;
-            line_index_ = line_index;
-            field_start_ = field_start;
-            field_index_ = field_index;
+            place_.line_start = line_start;
+            place_.line = line_index;
+            place_.field_start = field_start;
+            place_.field = field_index;
             note_plain_line();
             if (line_index != window_id_) {
                 window_id_ = line_index;
@@ -446,7 +349,7 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
     picos s = t + signal_offset_;  // the last read's signal time
     // The line and the field of s: the ones of the last recompute or the
     // next ones.
-    picos line_start = line_start_, field_start = field_start_;
+    picos line_start = place_.line_start, field_start = place_.field_start;
     if (s < line_start || s < field_start) return;
     if (s - line_start >= T.line) {
         line_start += T.line;
@@ -548,7 +451,7 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
     seen_since_ack_ += seen;
     if (last_in_window) {
         window_seen_ = true;
-        if (computed_window_ != window_id_) sample_window<T>(window_id_, line_start_ + T.ready_offset);
+        if (computed_window_ != window_id_) sample_window<T>(window_id_, place_.line_start + T.ready_offset);
     }
     last_read_ = status_;
     last_read_window_ = window_id_;
@@ -567,31 +470,6 @@ template bool Card::grid_wait_for<PAL_TIMING, Card::Wait::sync_low>(picos&, uint
 template bool Card::grid_wait_for<P240_TIMING, Card::Wait::ready_low>(picos&, uint32_t&, picos);
 template bool Card::grid_wait_for<P240_TIMING, Card::Wait::ready_high>(picos&, uint32_t&, picos);
 template bool Card::grid_wait_for<P240_TIMING, Card::Wait::sync_low>(picos&, uint32_t&, picos);
-
-// The sample of window `window` (a global line number) with the noise drawn
-// for it and the hum at its time.
-uint8_t Card::impaired_sample(uint8_t raw, int64_t window, picos window_start) const {
-    double v = raw;
-    if (impairments_.noise > 0) {
-        // Box-Muller, from two draws of the window's own.
-        double u1 = unit(draw(impairments_.seed, NOISE_STREAM_1, (uint64_t)window));
-        double u2 = unit(draw(impairments_.seed, NOISE_STREAM_2, (uint64_t)window));
-        v += impairments_.noise * std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * M_PI * u2);
-    }
-    if (impairments_.hum > 0) {
-        // Brighter (a lower raw level) on the crest.
-        double cycles = std::fmod((double)window_start * 1e-12 * timing_->mains_hz, 1.0);
-        v -= impairments_.hum * std::sin(2 * M_PI * cycles);
-    }
-    return (uint8_t)std::clamp(std::lround(v), 0L, 63L);
-}
-
-// How far line `line` (a global line number) is moved, in picoseconds.
-int64_t Card::jitter(int64_t line) const {
-    if (line <= 0) return 0;
-    int64_t j = (int64_t)impairments_.jitter_ns * (int64_t)PS_PER_NS;
-    return (int64_t)(draw(impairments_.seed, JITTER_STREAM, (uint64_t)line) % (uint64_t)(2 * j + 1)) - j;
-}
 
 void Card::note_worst_ack_to_poll(picos gap) {
     session_worst_ = gap;

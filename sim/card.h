@@ -40,66 +40,13 @@
 
 #include <algorithm>
 #include <string>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <vector>
 
 #include "sim/profile.h"
 #include "sim/scene.h"
+#include "sim/signal.h"
 
 namespace sim {
-
-enum class SignalStandard { ntsc, pal, p240 };
-
-// The timing of one standard.
-struct SignalTiming {
-    picos line;                // a line's length
-    picos field;               // a field's length
-    picos hsync;               // the line sync pulse
-    picos vsync;               // the vertical sync, from the field's start
-    picos ready_offset;        // the sample window, from the line start
-    picos ready_length;
-    int first_picture_line;    // field line of picture line 0 (frame line 0 in A, 1 in B)
-    int picture_lines;         // picture lines a field carries
-    bool interlaced;           // field B starts half a line late and carries the odd lines
-    double mains_hz;           // the mains frequency whose hum the signal may carry
-    const char* name;
-};
-
-inline constexpr picos NTSC_LINE = 63555556;  // 1 / 15734.264 Hz
-inline constexpr SignalTiming NTSC_TIMING = {
-    NTSC_LINE, NTSC_LINE * 525 / 2, 4700 * PS_PER_NS, 3 * NTSC_LINE, 950 * PS_PER_NS, 3000 * PS_PER_NS,
-    21, 240, true, 60.0, "ntsc"};
-// 625 lines of 64 us a frame; 23 lines of vertical blanking before the
-// picture's 288 lines a field, and the last one and a half after it.
-inline constexpr picos PAL_LINE = 64 * PS_PER_US;
-inline constexpr SignalTiming PAL_TIMING = {
-    PAL_LINE, PAL_LINE * 625 / 2, 4700 * PS_PER_NS, PAL_LINE * 5 / 2, 950 * PS_PER_NS, 3000 * PS_PER_NS,
-    23, 288, true, 50.05, "pal"};
-// 262 lines a field, 60.1 fields a second: a line of 1 / (262 x 60.1) s.
-inline constexpr picos P240_LINE = 63507386;
-inline constexpr SignalTiming P240_TIMING = {
-    P240_LINE, P240_LINE * 262, 4700 * PS_PER_NS, 3 * P240_LINE, 950 * PS_PER_NS, 3000 * PS_PER_NS,
-    21, 240, false, 60.0, "240p"};
-
-const SignalTiming& signal_timing(SignalStandard standard);
-
-// What the signal suffers; all zero: a clean signal.
-struct SignalImpairments {
-    double noise = 0;            // standard deviation of white Gaussian noise, raw sample levels
-    uint32_t jitter_ns = 0;      // each line's timing moves by up to this much either way
-    double hum = 0;              // amplitude of the mains hum bar, raw sample levels
-    uint64_t seed = 1;           // of the noise and the jitter
-    int64_t start_after = 0;     // fields of no signal at all before the camera comes on
-};
-// The largest jitter the card follows: a line moves by less than this.
-inline constexpr uint32_t MAX_JITTER_NS = 10000;
-
-struct SignalConfig {
-    SignalStandard standard = SignalStandard::ntsc;
-    SignalImpairments impairments;
-};
 
 struct ProtocolFault {
     std::string kind;  // "acknowledge mismatch", "late acknowledge", "missed sample"
@@ -118,21 +65,13 @@ struct CardSession {
     picos worst_ack_to_poll = 0;  // longest time from an acknowledge to the next status read
 };
 
-// A broken card or signal, for the detection's failure paths.
-enum class CardDefect {
-    none,
-    ready_stuck,        // the ready bit never changes
-    short_pulses_only,  // the vertical sync is no longer than a line sync
-    sync_stuck_low,     // at each vertical sync the sync bit goes low and stays low for 20 lines
-};
-
 class Card {
 public:
     // `signal_offset`: how far the camera's signal had run at power-on.
     Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos signal_offset = 0,
          CardDefect defect = CardDefect::none, SignalConfig signal = {});
 
-    static constexpr int SWEEP_OFFSET = 102;  // sweep column of frame column 0 (mod 640)
+    static constexpr int SWEEP_OFFSET = sim::SWEEP_OFFSET;  // sweep column of frame column 0 (mod 640)
     static constexpr int IDLE_FIELDS = 30;    // fields without a select write before the card sleeps
 
     // With `ahead` false every window's sample is worked out when it comes
@@ -218,11 +157,11 @@ public:
         if (ack_pending_ | !lean_) return false;
         const picos port = poll_time_;
         const picos first = t + poll_offset_;
-        const picos line_start = line_start_;
+        const picos line_start = place_.line_start;
         // From past the line's window (to its end), and the next line one
         // of the block's plain run, its window not read yet.
         if (first - line_start - ready_end_ >= line_ - ready_end_) return false;
-        const int64_t line = line_index_ + 1;
+        const int64_t line = place_.line + 1;
         if ((uint64_t)(line - run_first_) >= run_lines_ || computed_window_ == line) return false;
         const picos from = line_start + next_window_;
         const picos window_end = from + ready_length_;
@@ -234,8 +173,8 @@ public:
         if (before >= budget || at - signal_offset_ >= limit || at < segment_end_) return false;
         budget -= (uint32_t)before;
         t = at - signal_offset_;
-        line_start_ = line_start + line_;
-        line_index_ = line;
+        place_.line_start = line_start + line_;
+        place_.line = line;
         plain_line_ = line_start + line_;
         window_id_ = line;
         window_seen_ = true;
@@ -257,13 +196,13 @@ public:
     }
     [[gnu::always_inline]] bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
         if (t == acked_at_) return window_end_after_ack(t, budget, limit);
-        if (!lean_ || line_start_ != plain_line_) return false;
+        if (!lean_ || place_.line_start != plain_line_) return false;
         const picos port = poll_time_;
         const picos first = t + poll_offset_;
-        const picos line_start = line_start_;
+        const picos line_start = place_.line_start;
         uint64_t before = 0;
-        if (first - line_start - ready_offset_ < ready_length_) {  // in the window
-            if (line_index_ != window_id_ || !window_seen_) return false;
+        if (in_window(first - line_start, ready_offset_, ready_length_)) {
+            if (place_.line != window_id_ || !window_seen_) return false;
             before = line_steps(line_start + ready_end_ - first - 1) + 1;
         }
         // The read that matches: past the window, in the same line.
@@ -275,8 +214,8 @@ public:
         if (ack_pending_) note_poll_after_ack(first);
         budget -= (uint32_t)before;
         t = at - signal_offset_;
-        if (window_id_ != line_index_) {
-            window_id_ = line_index_;
+        if (window_id_ != place_.line) {
+            window_id_ = place_.line;
             window_seen_ = false;
         }
         read_past_window(line_start, at_in_line);
@@ -298,13 +237,13 @@ public:
     // window_end_wait right after a plain acknowledge (at machine time t):
     // nothing has reached the card since, and the acknowledge was of the
     // sample the last read found in the window of a plain line, which is
-    // line_start_'s (window_seen_, the status the sample until the window
+    // place_.line_start's (window_seen_, the status the sample until the window
     // ends, last_read_window_ that window); the first read is within that
     // window or past it.
     [[gnu::always_inline]] bool window_end_after_ack(picos& t, uint32_t& budget, picos limit) {
         const picos port = poll_time_;
         const picos first = t + poll_offset_;
-        const picos line_start = line_start_;
+        const picos line_start = place_.line_start;
         const picos window_end = line_start + ready_end_;
         const uint64_t before = first < window_end ? line_steps(window_end - first - 1) + 1 : 0;
         const picos at = first + before * port;
@@ -376,18 +315,7 @@ public:
     // halves away from zero, in 0-63 (what std::lround and a clamp give,
     // written without branches).
     static uint8_t level_of(double v, double gain, double brightness_term) {
-        const double level = 0.5 + gain * (v - 0.5) + brightness_term;
-        const double x = 63.0 * (1.0 - level);
-#ifdef __SSE2__
-        // The clamp by the processor's own maximum and minimum (a compiler
-        // would branch, and the picture's edges make the branch go either
-        // way): MAXSD gives its second operand when the first is NaN.
-        const double c = _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_setzero_pd()), _mm_set_sd(63.0)));
-#else
-        const double c = x > 0.0 ? (x < 63.0 ? x : 63.0) : 0.0;  // NaN too gives 0
-#endif
-        const int whole = (int)c;
-        return (uint8_t)(whole + (c - whole >= 0.5 ? 1 : 0));
+        return sim::level_of(v, gain, brightness_term);
     }
 
 private:
@@ -402,8 +330,6 @@ private:
     void compute_window(int64_t window, picos window_start);
     template <const SignalTiming& T>
     void sample_window(int64_t window, picos window_start);
-    uint8_t impaired_sample(uint8_t raw, int64_t window, picos window_start) const;
-    int64_t jitter(int64_t line) const;
     uint64_t field_of(picos t) const { return t / timing_->field; }
     // The first status read after an acknowledge, at signal time t: the
     // longest such gap of the session so far is session_worst_ (none
@@ -418,9 +344,9 @@ private:
     // before the signal ends (after the window, the line's sync pulse and
     // then sync high to its end); else never.
     void note_plain_line() {
-        const picos line_end = line_start_ + line_;
-        plain_line_ = line_start_ >= field_start_ + vsync_ && line_end <= field_start_ + field_ && line_end <= signal_end_
-                          ? line_start_
+        const picos line_end = place_.line_start + line_;
+        plain_line_ = place_.line_start >= place_.field_start + vsync_ && line_end <= place_.field_start + field_ && line_end <= signal_end_
+                          ? place_.line_start
                           : ~picos(0);
     }
     picos plain_line_ = ~picos(0);
@@ -457,11 +383,10 @@ private:
 
     uint16_t base_;
     Scene scene_;
-    int64_t signal_loss_after_;
+    Signal signal_;  // what the camera gives; the fields below are its, kept at hand for the fast code
     picos signal_offset_;
     CardDefect defect_;
     const SignalTiming* timing_;
-    SignalImpairments impairments_;
     bool sample_impaired_;  // noise or hum on the samples
     picos signal_start_;    // signal time of the camera's first field
     picos signal_end_;      // signal time of the signal's loss, or never
@@ -495,12 +420,7 @@ private:
 
     // The line and the field of the last recompute, counted on from one to
     // the next instead of divided out anew.
-    template <const SignalTiming& T>
-    void locate(picos t);
-    picos line_start_ = 0;
-    int64_t line_index_ = 0;
-    picos field_start_ = 0;
-    uint64_t field_index_ = 0;
+    LinePlace place_;
 
     // The cached segment: the status byte is constant until segment_end_.
     picos segment_end_ = 0;
