@@ -37,6 +37,11 @@ struct board_state {
     // Capture alignment: the differences of the newer and the older field.
     int32_t field_sum_newer;
     int32_t field_sum_older;
+    // Whether the latest detection found the card.  While the port search
+    // runs, settings.board_port holds each candidate in turn, so the port
+    // alone does not say that a card is there: this does.  Cleared when a
+    // detection begins.
+    bool card_found;
 };
 
 inline constexpr board_state BOARD_DEFAULTS = {
@@ -48,6 +53,7 @@ inline constexpr board_state BOARD_DEFAULTS = {
     .column_index = 0,
     .field_sum_newer = 0,
     .field_sum_older = 0,
+    .card_found = false,
 };
 
 extern board_state board;

@@ -35,10 +35,13 @@ int16_t calibrate_passes(uint16_t port) {
 
 }  // namespace
 
-// A calibration that does not run to its end changes nothing the user
-// sees: brightness, contrast and the board's port go back to what they were
-// before it (the port a previous calibration found, or 0), so the summary
-// screen shows the user's settings and not the half-way values of the loop.
+// A calibration that loses the signal once its detection has found the
+// card changes nothing the user sees: brightness, contrast and the board's
+// port go back to what they were before it (the port a previous
+// calibration found, or 0), so the summary screen shows the user's settings
+// and not the half-way values of the loop.  A detection that finds no card
+// has changed neither brightness nor contrast, and it leaves the port 0:
+// no card answers now, whatever an earlier calibration found.
 int16_t auto_calibrate() {
     const uint8_t kept_brightness = settings.brightness;
     const uint8_t kept_contrast = settings.contrast;
@@ -59,7 +62,7 @@ int16_t auto_calibrate() {
     if (code != ERR_NONE) {
         settings.brightness = kept_brightness;
         settings.contrast = kept_contrast;
-        settings.board_port = kept_port;
+        if (board.card_found) settings.board_port = kept_port;
     }
     return code;
 }

@@ -109,11 +109,13 @@ uint16_t probe_port(uint16_t port) {
 }
 
 int16_t detect_board() {
+    board.card_found = false;
     measure_speed();
     compute_delay_counts();
     compute_wait_limit();
     for (uint16_t port : PREFERRED_PORTS) {
         if (probe_port(port) == port) {
+            board.card_found = true;
             interrupts_on();
             return ERR_NONE;
         }
@@ -122,6 +124,7 @@ int16_t detect_board() {
         for (uint16_t port = range[0]; port <= range[1]; port = (uint16_t)(port + PROBE_STEP)) {
             settings.board_port = port;
             if (probe_port(port) == port) {
+                board.card_found = true;
                 interrupts_on();
                 return ERR_NONE;
             }

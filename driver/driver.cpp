@@ -192,7 +192,9 @@ void lumigrab_main(int argc, char** argv) {
 }
 
 void abandon_run() {
-    if (settings.board_port != 0) release_board(settings.board_port);  // only a card that a detection found
+    // Only a card that a detection found: during the port search the port
+    // is a candidate, where nothing may be written.
+    if (board.card_found && settings.board_port != 0) release_board(settings.board_port);
     interrupts_on();
     abandon_save();
     set_video_mode(3);

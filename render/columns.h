@@ -20,7 +20,8 @@
 // them.  After a failed alignment align_capture has already released the
 // board.
 enum class capture_end : uint8_t {
-    // Select port 0, the finish step, interrupts on; after a failed
+    // Select port 0, the finish step, interrupts on (a mode with a finish
+    // step looks at the keyboard for a break before it); after a failed
     // alignment the finish step and interrupts on once more.
     select_then_unmask,
     // Interrupts on, select port 0, the finish step; after a failed
@@ -43,6 +44,9 @@ struct column_plan {
                                // out of its byte (checked after each pass); 0 when the mode
                                // draws without it
     uint8_t mask_shift;        // the mask's step to the right a column
+    bool tick_first;           // the speaker tick comes before the column step, so it sees the
+                               // column just drawn (one column a pass only); otherwise once a
+                               // pass, after the step
     capture_end end;
 };
 
@@ -50,17 +54,18 @@ struct column_plan {
 // a column.  Modes 6 and 14 let one field pass first, so that every pass
 // begins on the parity the alignment found: the second column of a pass
 // lies half a line lower.  The Super VGA modes draw a byte a pixel, without
-// a mask.
+// a mask.  Mode 19 ticks the speaker with the column it has just drawn
+// (0 to 638), the others with the column count after the pass.
 namespace plans {
-//                                     fields buffered lead step pass  mask shift end
-inline constexpr column_plan mode4  = {2,     false,   false, 2,  1,   0xC0, 2, capture_end::select_then_unmask};
-inline constexpr column_plan mode6  = {1,     false,   true,  1,  2,   0x80, 1, capture_end::select_then_unmask};
-inline constexpr column_plan mode13 = {2,     false,   false, 2,  2,   0x80, 1, capture_end::select_then_unmask};
-inline constexpr column_plan mode14 = {1,     false,   true,  1,  2,   0x80, 1, capture_end::select_then_unmask};
-inline constexpr column_plan mode16 = {1,     false,   false, 1,  2,   0x80, 1, capture_end::select_then_unmask};
-inline constexpr column_plan mode18 = {1,     false,   false, 1,  2,   0x80, 1, capture_end::select_then_unmask};
-inline constexpr column_plan mode19 = {2,     true,    false, 2,  1,   0,    0, capture_end::unmask_then_select};
-inline constexpr column_plan svga   = {1,     false,   false, 1,  2,   0,    0, capture_end::select_then_unmask};
+//                                     fields buffered lead step pass  mask shift tick   end
+inline constexpr column_plan mode4  = {2,     false,   false, 2,  1,   0xC0, 2,   false, capture_end::select_then_unmask};
+inline constexpr column_plan mode6  = {1,     false,   true,  1,  2,   0x80, 1,   false, capture_end::select_then_unmask};
+inline constexpr column_plan mode13 = {2,     false,   false, 2,  2,   0x80, 1,   false, capture_end::select_then_unmask};
+inline constexpr column_plan mode14 = {1,     false,   true,  1,  2,   0x80, 1,   false, capture_end::select_then_unmask};
+inline constexpr column_plan mode16 = {1,     false,   false, 1,  2,   0x80, 1,   false, capture_end::select_then_unmask};
+inline constexpr column_plan mode18 = {1,     false,   false, 1,  2,   0x80, 1,   false, capture_end::select_then_unmask};
+inline constexpr column_plan mode19 = {2,     true,    false, 2,  1,   0,    0,   true,  capture_end::unmask_then_select};
+inline constexpr column_plan svga   = {1,     false,   false, 1,  2,   0,    0,   false, capture_end::select_then_unmask};
 }  // namespace plans
 
 // Nothing to finish beyond the select port and the interrupt mask.
@@ -90,6 +95,7 @@ inline constexpr bool finishes_nothing<no_finish> = true;
 template <column_plan Plan, typename DrawColumn, typename Finish = no_finish>
 LUMI_INLINE int16_t capture_columns(int16_t aligned, DrawColumn draw, Finish finish = {}) {
     static_assert(Plan.fields >= 1 && Plan.columns_per_pass >= 1 && 640 % (Plan.step * Plan.columns_per_pass) == 0);
+    static_assert(!Plan.tick_first || Plan.columns_per_pass == 1);
     if (aligned != ERR_NONE) {
         if constexpr (Plan.end == capture_end::select_then_unmask) {
             finish();
@@ -113,13 +119,14 @@ LUMI_INLINE int16_t capture_columns(int16_t aligned, DrawColumn draw, Finish fin
                 if (start_field(port) != ERR_NONE) goto done;
             }
             if (!draw(port, column == 1)) goto done;
+            if constexpr (Plan.tick_first) speaker_tick();
             board.column_index = (int16_t)(board.column_index + Plan.step);
             if constexpr (Plan.mask_start != 0) render.pixel_mask = (uint8_t)(render.pixel_mask >> Plan.mask_shift);
         }
         if constexpr (Plan.mask_start != 0) {
             if (render.pixel_mask == 0) render.pixel_mask = Plan.mask_start;
         }
-        speaker_tick();
+        if constexpr (!Plan.tick_first) speaker_tick();
         if (board.column_index == 640) {
             code = ERR_NONE;
             break;
@@ -134,6 +141,13 @@ done:
         release_board(port);  // the same two steps
     } else {
         port_out((uint16_t)(port + 1), 0);
+        // A Ctrl-C or Ctrl-Break pressed during the capture has waited at
+        // the keyboard while interrupts were masked.  Looking at the
+        // keyboard now, with the card's capture closed, ends such a run
+        // here as an interrupted run (text mode, the card released,
+        // interrupts on) instead of finishing the mode as a completed
+        // capture does.  The look takes no key.
+        (void)key_ready();
         finish();
         interrupts_on();
     }
