@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#ifdef LUMI_VERIFY_FAST
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#endif
 
 namespace sim {
 
@@ -71,6 +76,22 @@ int64_t Card::sweep_column(picos t) const {
     return (int64_t)field_of(t) - (int64_t)sweep_base_field_;
 }
 
+void Card::read_reference(picos t) {
+    const Signal::Reading r = signal_.at(t);
+    if (r.window != window_id_) {
+        window_id_ = r.window;
+        window_seen_ = false;
+    }
+    if (r.ready_low && computed_window_ != r.window) {
+        // The sample is taken once a window, at its first read.
+        computed_window_ = r.window;
+        computed_window_field_ = window_place(*timing_, window_start(*timing_, r.window)).field;
+        window_sample_ = signal_.sample(r.window, {gain_, brightness_term_}, sweep_base_field_, scene_);
+    }
+    status_ = Signal::compose(r, window_sample_);
+    segment_end_ = 0;  // the next read asks again
+}
+
 // The signal as a camera gives it: none before the camera comes on or after
 // the signal is lost; with jitter, each line n begins at n * LINE + jitter(n)
 // and runs as the clean signal's line n, its sync and sample window moved
@@ -81,7 +102,10 @@ void Card::recompute(picos t) {
         on_grid_ = lean_ = false;
         status_ = 0xFF;
         segment_end_ = t >= signal_end_ ? NEVER : std::min(signal_start_, signal_end_);
-        window_id_ = -1;
+        if (window_id_ != Signal::NO_WINDOW) {
+            window_id_ = Signal::NO_WINDOW;
+            window_seen_ = false;
+        }
         return;
     }
     if (!signal_.jittered()) {
@@ -208,12 +232,15 @@ inline __attribute__((always_inline)) void Card::sample_window(int64_t window, p
     const uint64_t k = (uint64_t)(window - block_window_);
     if (k >= block_lines_) {
         compute_window<T>(window, window_start);
-        return;
+    } else {
+        computed_window_ = window;
+        computed_window_field_ = block_field_;
+        window_sample_ = block_[k];
+        if (sample_impaired_) window_sample_ = signal_.impaired(window_sample_, window, window_start);
     }
-    computed_window_ = window;
-    computed_window_field_ = block_field_;
-    window_sample_ = block_[k];
-    if (sample_impaired_) window_sample_ = signal_.impaired(window_sample_, window, window_start);
+#ifdef LUMI_VERIFY_FAST
+    check_sample("the sample block");
+#endif
 }
 
 template <const SignalTiming& T>
@@ -572,5 +599,196 @@ void Card::finish(picos t) {
         s.fields = (uint64_t)std::max<int64_t>(0, s.last_sweep_column + 1);
     }
 }
+
+#ifdef LUMI_VERIFY_FAST
+// The shadow check: every fast answer against the reference, the card as
+// it was before the answer, switched to reading its signal one poll at a
+// time.  A difference ends the run at once, naming the entry point, the
+// time and the fields that differ.
+
+namespace {
+
+[[noreturn]] void stop(const char* entry, picos t, const std::string& what) {
+    std::fprintf(stderr, "lumisim: the card's %s differs from the reference at machine time %llu ps (%.9f s): %s\n",
+                 entry, (unsigned long long)t, (double)t * 1e-12, what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+thread_local std::optional<Card> shadow;
+
+}  // namespace
+
+// The fields a fast answer must leave as the reads one by one would: what
+// the next read, acknowledge or report sees.
+struct CardFields {
+    static std::string differ(const Card& a, const Card& b) {
+        std::string out;
+        auto field = [&](const char* name, unsigned long long x, unsigned long long y) {
+            if (x == y) return;
+            char text[160];
+            std::snprintf(text, sizeof text, "%s%s %llu, not %llu", out.empty() ? "" : "; ", name, x, y);
+            out += text;
+        };
+        field("last read", a.last_read_, b.last_read_);
+        field("last read's window", (unsigned long long)a.last_read_window_, (unsigned long long)b.last_read_window_);
+        field("window", (unsigned long long)a.window_id_, (unsigned long long)b.window_id_);
+        if (a.window_id_ != Signal::NO_WINDOW) field("window seen", a.window_seen_, b.window_seen_);
+        field("windows seen since the acknowledge", a.seen_since_ack_, b.seen_since_ack_);
+        field("acknowledge pending", a.ack_pending_, b.ack_pending_);
+        field("acknowledge time", a.ack_time_, b.ack_time_);
+        field("session's worst poll", a.session_worst_, b.session_worst_);
+        field("sessions", a.sessions_.size(), b.sessions_.size());
+        if (!a.sessions_.empty() && a.sessions_.size() == b.sessions_.size())
+            field("session's recorded worst poll", a.sessions_.back().worst_ack_to_poll, b.sessions_.back().worst_ack_to_poll);
+        field("faults", a.fault_count_, b.fault_count_);
+        field("fields delivered", a.fields_delivered_, b.fields_delivered_);
+        field("last acknowledged window", (unsigned long long)a.last_ack_window_, (unsigned long long)b.last_ack_window_);
+        field("last acknowledged field", a.last_ack_field_, b.last_ack_field_);
+        field("last delivered field", a.last_delivered_field_, b.last_delivered_field_);
+        field("awake", a.awake_, b.awake_);
+        // The sample held for the window in progress, when the reference
+        // holds it.
+        if (b.computed_window_ == b.window_id_ && b.window_id_ != Signal::NO_WINDOW) {
+            field("window of the sample held", (unsigned long long)a.computed_window_, (unsigned long long)b.computed_window_);
+            if (a.computed_window_ == b.computed_window_) {
+                field("sample held", a.window_sample_, b.window_sample_);
+                field("field of the sample held", a.computed_window_field_, b.computed_window_field_);
+            }
+        }
+        return out;
+    }
+};
+
+Card& Card::shadow_of() const {
+    if (shadow) {
+        *shadow = *this;
+    } else {
+        shadow.emplace(*this);
+    }
+    shadow->work_ahead(false);
+    return *shadow;
+}
+
+void Card::check_wait(const char* entry, const Card& before_const, Wait kind, picos t0, uint32_t budget0,
+                      picos limit, bool done, picos t, uint32_t budget) const {
+    Card& reference = const_cast<Card&>(before_const);
+    if (!done) {
+        std::string d = CardFields::differ(*this, reference);
+        if (t != t0) d += "; the time moved";
+        if (budget != budget0) d += "; the budget moved";
+        if (!d.empty()) stop(entry, t0, "it declined, but changed " + d);
+        return;
+    }
+    const uint8_t mask = kind == Wait::sync_low ? 0x40 : 0x80;
+    const uint8_t value = kind == Wait::ready_high ? 0x80 : 0;
+    picos rt = t0;
+    uint32_t rb = budget0;
+    uint8_t status = 0;
+    for (;;) {
+        rt += poll_time_;
+        status = reference.read_status(rt);
+        if ((status & mask) == value) break;
+        if (--rb == 0) stop(entry, t0, "it matched, but the reads one by one use the whole budget");
+        if (rt > t) break;
+    }
+    std::string d = CardFields::differ(*this, reference);
+    char text[200];
+    if (rt != t) {
+        std::snprintf(text, sizeof text, "%smatch at %llu ps, not %llu", d.empty() ? "" : "; ", (unsigned long long)t,
+                      (unsigned long long)rt);
+        d += text;
+    }
+    if (rb != budget) {
+        std::snprintf(text, sizeof text, "%sbudget %u, not %u", d.empty() ? "" : "; ", budget, rb);
+        d += text;
+    }
+    if (t >= limit) d += std::string(d.empty() ? "" : "; ") + "the match at or past the limit";
+    if (!d.empty()) stop(entry, t0, d);
+}
+
+void Card::check_acknowledge(const Card& before_const, uint8_t value, picos t) const {
+    Card& reference = const_cast<Card&>(before_const);
+    reference.write(0, value, t);
+    const std::string d = CardFields::differ(*this, reference);
+    if (!d.empty()) stop("acknowledge", t, d);
+}
+
+void Card::check_sync_rounds(const Card& before_const, picos t0, picos busy, uint32_t budget0, picos limit, picos t,
+                             uint32_t budget) const {
+    Card& reference = const_cast<Card&>(before_const);
+    picos rt = t0;
+    uint32_t rb = budget0;
+    // The rounds one by one: a wait for the sync to read 0, the busy wait,
+    // a read that finds it at 1 (a line's short pulse).
+    while (rt < t) {
+        for (;;) {
+            rt += poll_time_;
+            if (!(reference.read_status(rt) & 0x40)) break;
+            if (--rb == 0) stop("sync_rounds", t0, "the reads one by one use the whole budget");
+        }
+        rt += busy + poll_time_;
+        if (!(reference.read_status(rt) & 0x40)) stop("sync_rounds", t0, "a round the reads one by one end on a long pulse");
+        if (--rb == 0) stop("sync_rounds", t0, "the reads one by one use the whole budget");
+    }
+    std::string d = CardFields::differ(*this, reference);
+    char text[200];
+    if (rt != t) {
+        std::snprintf(text, sizeof text, "%srounds end at %llu ps, not %llu", d.empty() ? "" : "; ",
+                      (unsigned long long)t, (unsigned long long)rt);
+        d += text;
+    }
+    if (rb != budget) {
+        std::snprintf(text, sizeof text, "%sbudget %u, not %u", d.empty() ? "" : "; ", budget, rb);
+        d += text;
+    }
+    if (t != t0 && t >= limit) d += std::string(d.empty() ? "" : "; ") + "the last read at or past the limit";
+    if (!d.empty()) stop("sync_rounds", t0, d);
+}
+
+void Card::check_read(picos t) const {
+    // t: signal time.  The status the segment kept, against the signal.
+    const Signal::Reading r = signal_.at(t);
+    const uint8_t expected = Signal::compose(r, window_sample_);
+    std::string d;
+    if (r.window != window_id_) d = "the window";
+    if ((status_ & 0xC0) != (expected & 0xC0)) d += d.empty() ? "the ready or sync bit" : ", the ready or sync bit";
+    if (r.ready_low && computed_window_ != r.window) d += d.empty() ? "no sample held" : ", no sample held";
+    if (!d.empty() || status_ != expected) {
+        char text[120];
+        std::snprintf(text, sizeof text, "status %02X, not %02X (%s)", status_, expected, d.empty() ? "the sample" : d.c_str());
+        stop("status read", t - signal_offset_, text);
+    }
+}
+
+void Card::check_sample(const char* entry) const {
+    Scene scene = scene_;
+    const uint8_t expected =
+        signal_.sample(computed_window_, {gain_, brightness_term_}, sweep_base_field_, scene);
+    const uint64_t field = window_place(*timing_, window_start(*timing_, computed_window_)).field;
+    if (window_sample_ != expected || computed_window_field_ != field) {
+        char text[160];
+        std::snprintf(text, sizeof text, "window %lld: sample %u, not %u; field %llu, not %llu",
+                      (long long)computed_window_, window_sample_, expected, (unsigned long long)computed_window_field_,
+                      (unsigned long long)field);
+        stop(entry, 0, text);
+    }
+}
+
+void Card::check_quiet(picos from, picos port, uint64_t reads, uint8_t status) const {
+    if (ack_pending_ || (!(status & 0x80) && !window_seen_)) stop("quiet time", from, "the next read has an effect");
+    for (uint64_t k = 1; k <= reads; ++k) {
+        const picos t = from + k * port;
+        const Signal::Reading r = signal_.at(t + signal_offset_);
+        if (Signal::compose(r, window_sample_) != status || r.window != window_id_) {
+            char text[120];
+            std::snprintf(text, sizeof text, "read %llu of %llu, at %llu ps, finds %02X, not %02X",
+                          (unsigned long long)k, (unsigned long long)reads, (unsigned long long)t,
+                          Signal::compose(r, window_sample_), status);
+            stop("quiet time", from, text);
+        }
+    }
+}
+#endif
 
 }  // namespace sim

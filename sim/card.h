@@ -74,13 +74,22 @@ public:
     static constexpr int SWEEP_OFFSET = sim::SWEEP_OFFSET;  // sweep column of frame column 0 (mod 640)
     static constexpr int IDLE_FIELDS = 30;    // fields without a select write before the card sleeps
 
-    // With `ahead` false every window's sample is worked out when it comes
-    // (the exact mode of the machine); by default a block of the field's
-    // next samples at a time.
+    // With `ahead` false the card reads its signal as the reference does
+    // (sim/signal.h): every status read is asked of the signal anew, a
+    // window's sample is worked out at its first read, and none of the
+    // fast code below is used (the exact mode of the machine). By default
+    // the status is kept until it changes, and the samples are worked out
+    // a block of the field's lines at a time.
     void work_ahead(bool ahead) {
+        reference_ = !ahead;
         block_size_ = ahead ? SAMPLE_BLOCK : 1;
         drop_block();
+        if (reference_) {
+            recompute_ = &Card::read_reference;
+            segment_end_ = 0;
+        }
     }
+    bool reference() const { return reference_; }
 
     uint16_t base() const { return base_; }
     const SignalTiming& timing() const { return *timing_; }
@@ -93,6 +102,9 @@ public:
         if (!(status_ & 0x80) && !window_seen_) note_seen();
         last_read_ = status_;
         last_read_window_ = window_id_;
+#ifdef LUMI_VERIFY_FAST
+        check_read(t);
+#endif
         return status_;
     }
     void write(uint16_t offset, uint8_t value, picos t);
@@ -138,7 +150,7 @@ public:
     // counted the others; false, having changed nothing, when the card
     // cannot answer so simply or the match would come at or after `limit`
     // or take the whole budget (the wait then reads one by one).
-    bool grid_wait(picos& t, Wait kind, uint32_t& budget, picos limit) {
+    bool grid_wait_fast(picos& t, Wait kind, uint32_t& budget, picos limit) {
         switch (kind) {
         case Wait::ready_low: return grid_wait_of<Wait::ready_low>(t, budget, limit);
         case Wait::ready_high: return grid_wait_of<Wait::ready_high>(t, budget, limit);
@@ -153,7 +165,7 @@ public:
     // within the window just read, or past it, to its end in a plain line
     // (note_plain_line). The same result as grid_wait; false, having
     // changed nothing, in any other case.
-    [[gnu::always_inline]] bool next_window_wait(picos& t, uint32_t& budget, picos limit) {
+    [[gnu::always_inline]] bool next_window_wait_fast(picos& t, uint32_t& budget, picos limit) {
         if (ack_pending_ | !lean_) return false;
         const picos port = poll_time_;
         const picos first = t + poll_offset_;
@@ -194,7 +206,7 @@ public:
         ack_deadline_ = awake_ ? std::min(window_end, idle_time_) : window_end;
         return true;
     }
-    [[gnu::always_inline]] bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
+    [[gnu::always_inline]] bool window_end_wait_fast(picos& t, uint32_t& budget, picos limit) {
         if (t == acked_at_) return window_end_after_ack(t, budget, limit);
         if (!lean_ || place_.line_start != plain_line_) return false;
         const picos port = poll_time_;
@@ -261,7 +273,7 @@ public:
     // is that case was settled when next_window_wait read the window
     // (ack_window_): nothing its checks look at changes but by a read of
     // another window, a register write or an acknowledge.
-    [[gnu::always_inline]] void acknowledge(uint8_t value, picos t) {
+    [[gnu::always_inline]] void acknowledge_fast(uint8_t value, picos t) {
         const picos s = t + signal_offset_;
         if (last_read_window_ == ack_window_ && value == last_read_ && s < ack_deadline_) {
             ack_window_ = -3;
@@ -278,13 +290,70 @@ public:
     // `limit` with no read in a sample window or at a field's start.  t
     // and `budget` move on by them; the card is left as their last read
     // leaves it.
-    void sync_rounds(picos& t, picos busy, uint32_t& budget, picos limit) {
+    void sync_rounds_fast(picos& t, picos busy, uint32_t& budget, picos limit) {
         switch (standard_) {
         case SignalStandard::pal: sync_rounds_for<PAL_TIMING>(t, busy, budget, limit); break;
         case SignalStandard::p240: sync_rounds_for<P240_TIMING>(t, busy, budget, limit); break;
         default: sync_rounds_for<NTSC_TIMING>(t, busy, budget, limit); break;
         }
     }
+
+    // The fast entry points as the machine calls them. In a build with
+    // LUMI_VERIFY_FAST each answer is checked against the reference: a copy
+    // of the card as it was, read one poll at a time (check_wait and the
+    // others in card.cpp); a difference stops the run.
+#ifndef LUMI_VERIFY_FAST
+    [[gnu::always_inline]] bool next_window_wait(picos& t, uint32_t& budget, picos limit) {
+        return next_window_wait_fast(t, budget, limit);
+    }
+    [[gnu::always_inline]] bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
+        return window_end_wait_fast(t, budget, limit);
+    }
+    bool grid_wait(picos& t, Wait kind, uint32_t& budget, picos limit) { return grid_wait_fast(t, kind, budget, limit); }
+    [[gnu::always_inline]] void acknowledge(uint8_t value, picos t) { acknowledge_fast(value, t); }
+    void sync_rounds(picos& t, picos busy, uint32_t& budget, picos limit) { sync_rounds_fast(t, busy, budget, limit); }
+    void check_quiet(picos, picos, uint64_t, uint8_t) const {}
+#else
+    bool next_window_wait(picos& t, uint32_t& budget, picos limit) {
+        const Card& before = shadow_of();
+        const picos t0 = t;
+        const uint32_t b0 = budget;
+        const bool done = next_window_wait_fast(t, budget, limit);
+        check_wait("next_window_wait", before, Wait::ready_low, t0, b0, limit, done, t, budget);
+        return done;
+    }
+    bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
+        const Card& before = shadow_of();
+        const picos t0 = t;
+        const uint32_t b0 = budget;
+        const bool done = window_end_wait_fast(t, budget, limit);
+        check_wait("window_end_wait", before, Wait::ready_high, t0, b0, limit, done, t, budget);
+        return done;
+    }
+    bool grid_wait(picos& t, Wait kind, uint32_t& budget, picos limit) {
+        const Card& before = shadow_of();
+        const picos t0 = t;
+        const uint32_t b0 = budget;
+        const bool done = grid_wait_fast(t, kind, budget, limit);
+        check_wait("grid_wait", before, kind, t0, b0, limit, done, t, budget);
+        return done;
+    }
+    void acknowledge(uint8_t value, picos t) {
+        const Card& before = shadow_of();
+        acknowledge_fast(value, t);
+        check_acknowledge(before, value, t);
+    }
+    void sync_rounds(picos& t, picos busy, uint32_t& budget, picos limit) {
+        const Card& before = shadow_of();
+        const picos t0 = t;
+        const uint32_t b0 = budget;
+        sync_rounds_fast(t, busy, budget, limit);
+        check_sync_rounds(before, t0, busy, b0, limit, t, budget);
+    }
+    // The machine's claim that the `reads` status reads a poll time `port`
+    // apart after machine time `from` return `status` and have no effect.
+    void check_quiet(picos from, picos port, uint64_t reads, uint8_t status) const;
+#endif
 
     // Facts for the report.
     const std::vector<ProtocolFault>& faults() const { return faults_; }
@@ -319,6 +388,22 @@ public:
     }
 
 private:
+    // The status at signal time t asked of the signal alone (the reference).
+    void read_reference(picos t);
+    bool reference_ = false;
+#ifdef LUMI_VERIFY_FAST
+    // The card as it is now, a copy kept for the check of a fast answer.
+    friend struct CardFields;
+    Card& shadow_of() const;
+    void check_wait(const char* entry, const Card& before, Wait kind, picos t0, uint32_t budget0, picos limit,
+                    bool done, picos t, uint32_t budget) const;
+    void check_acknowledge(const Card& before, uint8_t value, picos t) const;
+    void check_sync_rounds(const Card& before, picos t0, picos busy, uint32_t budget0, picos limit, picos t,
+                           uint32_t budget) const;
+    void check_read(picos t) const;
+    void check_sample(const char* entry) const;
+#endif
+
     // The status at signal time t, and how long it holds, for the standard T.
     template <const SignalTiming& T>
     void recompute(picos t);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@ struct Machine::Exit {
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD),
-      ram_((uint8_t*)std::calloc(1 << 20, 1)), disk_free_(config_.disk_free) {
+      ram_((uint8_t*)std::calloc(1 << 20, 1)), disk_free_(drive_space(config_)) {
     if (!ram_) throw std::bad_alloc();
     port_reciprocal_ = cpu_.port > 0 ? ~uint64_t(0) / cpu_.port : 0;  // floor((2^64 - 1) / port)
     skip_card_polls_ = config_.board_port && config_.fast_forward && cpu_.port > 0;
@@ -40,7 +41,9 @@ Machine::Machine(MachineConfig config)
                                        config_.card_defect, config_.signal);
         card_->work_ahead(config_.fast_forward);
         card_->set_poll_time(cpu_.port, port_reciprocal_);
-        ack_port_ = card_base_;
+        // Exact: the acknowledge goes through the card's checked write, the
+        // waits through reads one by one.
+        if (config_.fast_forward) ack_port_ = card_base_;
         if (skip_card_polls_) wait_port_ = card_base_;
     }
     video_ = std::make_unique<VideoAdapter>(config_.adapter);
@@ -107,6 +110,7 @@ int16_t Machine::port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint
         if (until <= now_ + cpu_.port) continue;
         uint64_t reads = reads_before(until - now_);  // the reads at now_ + k * port < until
         if (reads >= budget) reads = budget - 1;  // the last read of the wait is made
+        card_->check_quiet(now_, cpu_.port, reads, same);
         now_ += reads * cpu_.port;
         budget -= (uint32_t)reads;
     }
@@ -219,26 +223,53 @@ void Machine::int10(Int10Regs& regs) {
     check_time();
 }
 
+// What the BIOS teletype (INT 10h AH=0Eh, which DOS's console device calls
+// for every character) takes for a character: the call, the character's
+// cell in video memory and the cursor's four CRTC writes; a scroll reads
+// and writes the character and attribute of every cell that moves up and
+// blanks the bottom row.  Charged alike in every mode.
+picos Machine::teletype_time(bool scrolled) const {
+    constexpr uint32_t COLUMNS = 80, ROWS = 25;
+    picos t = cpu_.bios_call + cpu_.video + 4 * cpu_.port;
+    if (scrolled) t += (4 * COLUMNS * (ROWS - 1) + 2 * COLUMNS) * cpu_.video;
+    return t;
+}
+
 void Machine::console_write(const char* text, size_t length, bool host_lines) {
     now_ += cpu_.bios_call;
     // The screen first, so that a frame shown now has the text on it.  The
     // console device expands a tab to the next column that is a multiple
     // of 8, as DOS does; the rest goes to the BIOS teletype as it is.
+    // Each character takes the teletype's time, so a program that floods
+    // the console meets its time limit as it would on the PC.
+    auto show = [&](const char* c, size_t count) {
+        for (size_t k = 0; k < count; ++k) {
+            const uint8_t column = ram_[0x450], row = ram_[0x451];
+            video_->teletype(&c[k], 1);
+            // The cursor stayed on the bottom row: a line feed there, or a
+            // character in its last column, scrolled the screen.
+            const bool printed = c[k] != '\a' && c[k] != '\b' && c[k] != '\r' && c[k] != '\n';
+            const bool scrolled = ram_[0x451] == row && row == 24 &&
+                                  (c[k] == '\n' || (printed && ram_[0x450] == 0 && column != 0));
+            now_ += teletype_time(scrolled);
+        }
+    };
     for (size_t i = 0; i < length; ++i) {
-        if (host_lines && text[i] == '\n') video_->teletype("\r", 1);
+        if (host_lines && text[i] == '\n') show("\r", 1);
         if (text[i] == '\t') {
             static const char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-            video_->teletype(blanks, size_t(8 - ram_[0x450] % 8));
+            show(blanks, size_t(8 - ram_[0x450] % 8));
             continue;
         }
-        video_->teletype(&text[i], 1);
+        show(&text[i], 1);
     }
-    if (now_ >= next_frame_) frames();
+    // The text is kept as it comes for the run's result (and echoed to
+    // standard output), but only its last CONSOLE_KEPT bytes: a program
+    // that writes for ever cannot fill the host's memory.
     console_.append(text, length);
-    if (config_.echo_console) {
-        std::fwrite(text, 1, length, stdout);
-        std::fflush(stdout);
-    }
+    if (console_.size() > 2 * CONSOLE_KEPT) console_.erase(0, console_.size() - CONSOLE_KEPT);
+    if (config_.echo_console) write_console_text(text, length);
+    check_time();
 }
 
 bool Machine::next_key(uint8_t& key, bool wait) {
@@ -280,12 +311,13 @@ bool Machine::next_key(uint8_t& key, bool wait) {
                 key = '\r';
                 return true;
             }
-            uint8_t c = stream_key();
+            int c = stream_key();
+            if (c < 0) return false;
             if (stream_ended_) {
                 key = '\r';
                 return true;
             }
-            pending_keys_.push_back(c);
+            pending_keys_.push_back((uint8_t)c);
         }
         key = pending_keys_.front();
         return true;
@@ -293,8 +325,10 @@ bool Machine::next_key(uint8_t& key, bool wait) {
     return false;
 }
 
-uint8_t Machine::stream_key() {
+int Machine::stream_key() {
     while (!stream_ended_) {
+        // A signal that asks the run to end ends the wait for a byte too.
+        if (config_.catch_signals && !interrupt_taken_ && !wait_for_input(config_.key_fd)) return -1;
         unsigned char c;
         ssize_t n = ::read(config_.key_fd, &c, 1);
         if (n == 1) return c;
@@ -342,8 +376,13 @@ void Machine::frames() {
     check_interrupt();
 }
 
+// The person's interrupt: at the monitor, or a signal from the host (Ctrl-C
+// in the terminal the run was started from, kill), much as the PC's own
+// Ctrl-Break key.
 void Machine::check_interrupt() {
-    if (interrupt_taken_ || !config_.watcher || !config_.watcher->interrupted()) return;
+    if (interrupt_taken_) return;
+    bool signalled = config_.catch_signals && take_interrupt_signal() != 0;
+    if (!signalled && (!config_.watcher || !config_.watcher->interrupted())) return;
     interrupt_taken_ = true;
     if (on_interrupt_) {
         on_interrupt_();  // ends the run
@@ -371,6 +410,7 @@ uint8_t Machine::key_read() {
 // A look at the keyboard buffer, part of the BIOS or DOS call that makes it
 // (which is charged for itself).
 int Machine::key_peek(size_t index) {
+    if (index == 0) check_interrupt();
     if (index < break_bytes_) return 0;
     index -= break_bytes_;
     switch (config_.key_source) {
@@ -390,8 +430,9 @@ int Machine::key_peek(size_t index) {
         // Ctrl-Break); past the end every key is the Enter of an exhausted
         // script.
         while (pending_keys_.size() <= index && !stream_ended_) {
-            uint8_t c = stream_key();
-            if (!stream_ended_) pending_keys_.push_back(c);
+            int c = stream_key();
+            if (c < 0) return -1;
+            if (!stream_ended_) pending_keys_.push_back((uint8_t)c);
         }
         return pending_keys_.size() > index ? pending_keys_[index] : '\r';
     }
@@ -400,6 +441,14 @@ int Machine::key_peek(size_t index) {
 
 void Machine::push_keys(const std::string& keys) {
     if (config_.key_source == KeySource::script) config_.keys += keys;
+    if (config_.late_signal) ::raise(config_.late_signal);
+}
+
+void Machine::dos_call(uint8_t function) {
+    check_interrupt();
+    if (config_.late_keys_at_call > 0 && function == config_.late_keys_function &&
+        ++late_calls_ == config_.late_keys_at_call)
+        push_keys(config_.late_keys);
 }
 
 void* Machine::mem_alloc(uint16_t size) {
@@ -424,6 +473,7 @@ void Machine::fail(std::string why) {
 
 RunResult Machine::run_with(const std::function<void()>& program) {
     if (config_.key_source == KeySource::terminal) terminal_raw_mode();
+    if (config_.catch_signals) catch_interrupt_signals();
 
     Exit exit_point;
     exit_point_ = &exit_point;
@@ -436,6 +486,7 @@ RunResult Machine::run_with(const std::function<void()>& program) {
     set_next_frame(~picos(0));
     active_machine_ = previous;
     exit_point_ = nullptr;
+    if (config_.catch_signals) release_interrupt_signals();
     restore_terminal();
     for (OpenFile& f : files_) {
         if (f.fd >= 0) {
@@ -445,6 +496,7 @@ RunResult Machine::run_with(const std::function<void()>& program) {
         f.device = 0;
     }
     if (card_) card_->finish(now_);
+    if (console_.size() > CONSOLE_KEPT) console_.erase(0, console_.size() - CONSOLE_KEPT);
     result_.console = console_;
     result_.duration = now_;
     return result_;
