@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "board/board.h"
 #include "platform/sim/run_driver.h"
+#include "sim/dos_runner.h"
+#include "tests/dos_harness.h"
 #include "tests/harness.h"
 
 namespace {
@@ -30,14 +33,27 @@ TEST(DelayCounts, FromTheSpeedCount) {
     }
 }
 
-// The bound of the sync and ready waits: 5/8 of the polls of three tick
-// periods, about 0.1 s of polling, never below the floor, in 32 bits.
-TEST(WaitLimit, FromThePollCount) {
+// The bound of the sync and ready waits, in polls: about a tenth of a
+// second of them.  The poll count is what the speed measurement counts over
+// three whole tick periods (3 x 65536 / 1193182 s = 164.8 ms); the counts
+// below were measured on the simulated 386SX-16, 386DX-33, 486DX2-66 and
+// Pentium-133 (1.25 to 1.02 us a poll).  The promise is 0.07 to 0.105 s.
+TEST(WaitLimit, ATenthOfASecondOfPolls) {
+    const double three_ticks = 3 * 65536 / 1193182.0;
+    for (uint32_t polls : {131803u, 147086u, 157673u, 162342u}) {
+        board.poll_count = polls;
+        compute_wait_limit();
+        double seconds = board.wait_limit * three_ticks / polls;
+        EXPECT_GE(seconds, 0.07) << polls;
+        EXPECT_LE(seconds, 0.105) << polls;
+    }
+    // The edges, by hand: a machine that counts few polls still waits 1000
+    // of them (5/8 of 1599 is 999: the floor); a count past 16 bits keeps
+    // all its digits (5/8 of 10,000,000 is 6,250,000).
     struct Case {
         uint32_t polls, limit;
     };
-    const Case cases[] = {{0, 1000}, {1599, 1000}, {164800, 103000}, {10000000, 6250000}};
-    for (const Case& c : cases) {
+    for (const Case& c : {Case{0, 1000}, Case{1599, 1000}, Case{10000000, 6250000}}) {
         board.poll_count = c.polls;
         compute_wait_limit();
         EXPECT_EQ(board.wait_limit, c.limit) << c.polls;
@@ -194,32 +210,45 @@ TEST(Capture, SamePictureOnEveryWorkingProfile) {
 }
 
 // The camera goes dark in the middle of a capture: the driver gives up about
-// a tenth of a second after the last field, on every processor, and closes
-// the capture (select 0, then interrupts on): the time it held the machine
-// with interrupts masked for nothing.
-class LostSignal : public ::testing::TestWithParam<const char*> {};
+// a tenth of a second after the last field, on every processor, natively
+// and as LUMIGRAB.COM in the emulated 386, and closes the capture (select 0,
+// then interrupts on): the time it held the machine with interrupts masked
+// for nothing.  The promise, to its two digits: 0.07 to 0.10 s.  The dark
+// comes after an even and after an odd number of fields, so that the
+// capture meets it in each of its two kinds of field (mode 19 reads one
+// field and lets the next go by), whose waits differ.
+using LostSignalCase = std::tuple<const char*, bool, int>;  // processor, LUMIGRAB.COM, fields before the dark
+
+class LostSignal : public ::testing::TestWithParam<LostSignalCase> {};
 
 TEST_P(LostSignal, GivesUpAboutATenthOfASecondAfterTheLastField) {
-    const sim::CpuProfile* cpu = sim::find_cpu_profile(GetParam());
+    const auto [cpu_name, dos, fields] = GetParam();
+    if (dos) REQUIRE_PROGRAM();
+    const sim::CpuProfile* cpu = sim::find_cpu_profile(cpu_name);
     ASSERT_NE(cpu, nullptr);
     ScratchDir dir;
     sim::MachineConfig config = lumitest::config_in(dir);
     config.cpu = *cpu;
-    config.signal_loss_after = 400;  // past the alignment, inside the column loop
+    config.signal_loss_after = fields;  // past the alignment, inside the column loop
     sim::Machine m(config);
     m.watch_port_writes(0x221);
-    ASSERT_EQ(sim::run_driver(m, {"PIC.PCX"}).exit_status, 1);
-    const sim::picos lost = 400 * sim::NTSC_TIMING.field;
+    sim::RunResult r = dos ? sim::run_dos_program(m, lumitest::dos_program_path(), {"PIC.PCX"})
+                           : sim::run_driver(m, {"PIC.PCX"});
+    ASSERT_EQ(r.exit_status, 1) << r.failure;
+    const sim::picos lost = fields * sim::NTSC_TIMING.field;
     sim::picos closed = lumitest::select_closed_after(m, lost);
     ASSERT_NE(closed, 0u) << "the capture was not closed";
-    EXPECT_GE(closed - lost, 50 * sim::PS_PER_MS);
-    EXPECT_LE(closed - lost, 200 * sim::PS_PER_MS);
+    EXPECT_GE(closed - lost, 65 * sim::PS_PER_MS);
+    EXPECT_LT(closed - lost, 105 * sim::PS_PER_MS);
     EXPECT_TRUE(m.interrupts_enabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWorkingProfile, LostSignal, ::testing::Values("386sx16", "386dx33", "486dx2-66", "pentium-133"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string name = i.param;
+INSTANTIATE_TEST_SUITE_P(EveryWorkingProfile, LostSignal,
+                         ::testing::Combine(::testing::Values("386sx16", "386dx33", "486dx2-66", "pentium-133"),
+                                            ::testing::Bool(), ::testing::Values(250, 251)),
+                         [](const ::testing::TestParamInfo<LostSignalCase>& i) {
+                             std::string name = std::string(std::get<1>(i.param) ? "dos_" : "native_") +
+                                                std::get<0>(i.param) + "_" + std::to_string(std::get<2>(i.param));
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              return name;
                          });

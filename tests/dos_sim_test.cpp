@@ -161,38 +161,6 @@ TEST(DosSim, TestCardCaptureMatchesNative) {
     EXPECT_TRUE(p.dos.file == p.native.file) << "the PCX files of the test card differ";
 }
 
-// LUMIGRAB.COM's own poll loop, in 386 code: the camera goes dark in the
-// middle of a capture and the program gives up about a tenth of a second
-// after the last field on every processor, then closes the capture.
-class DosLostSignal : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(DosLostSignal, GivesUpAboutATenthOfASecondAfterTheLastField) {
-    REQUIRE_PROGRAM();
-    const sim::CpuProfile* cpu = sim::find_cpu_profile(GetParam());
-    ASSERT_NE(cpu, nullptr);
-    ScratchDir dir;
-    sim::MachineConfig config = lumitest::config_in(dir);
-    config.cpu = *cpu;
-    config.signal_loss_after = 250;  // past the alignment, inside the column loop
-    sim::Machine m(config);
-    m.watch_port_writes(0x221);
-    sim::RunResult r = sim::run_dos_program(m, program_path(), {"PIC.PCX"});
-    ASSERT_EQ(r.exit_status, 1) << r.failure;
-    const sim::picos lost = 250 * sim::NTSC_TIMING.field;
-    sim::picos closed = lumitest::select_closed_after(m, lost);
-    ASSERT_NE(closed, 0u) << "the capture was not closed";
-    EXPECT_GE(closed - lost, 50 * sim::PS_PER_MS);
-    EXPECT_LE(closed - lost, 200 * sim::PS_PER_MS);
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryWorkingProfile, DosLostSignal,
-                         ::testing::Values("386sx16", "386dx33", "486dx2-66", "pentium-133"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string name = i.param;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
-
 // The console text, exit status and files of the paths that end without a
 // picture or after an invalid value, and the summary screen before them.
 struct EndingCase {

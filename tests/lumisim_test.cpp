@@ -46,57 +46,6 @@ TEST(Lumisim, HelpListsTheMachineOptions) {
         EXPECT_NE(o.text.find(limit), std::string::npos) << limit;
 }
 
-TEST(Lumisim, BadMachineOptionsAreRefusedClearly) {
-    const char* cases[][2] = {
-        {"--board 0x10000", "not an I/O port"},
-        {"--cpu z80", "no profile named z80"},
-        {"--scene /nonexistent.png", "cannot read the scene"},
-        {"--keys sometimes", "--keys takes the word auto"},
-        {"--frobnicate", "unknown option --frobnicate"},
-        {"--drive /nonexistent-folder", "--drive needs an existing folder"},
-        {"--drive-fault sometimes", "--drive-fault takes write-protect or not-ready"},
-        {"--signal secam", "--signal takes ntsc, pal or 240p"},
-        {"--noise 64", "--noise needs a level in raw sample steps, from 0 to 63"},
-        {"--hum -1", "--hum needs a level"},
-        {"--noise nan", "--noise needs a level"},
-        {"--jitter 10001", "--jitter needs a number of nanoseconds up to 10000"},
-        {"--seed -3", "--seed needs a whole number"},
-        {"--seed 18446744073709551616", "--seed needs a whole number"},
-        {"--signal-start-after later", "--signal-start-after needs a number of fields"},
-    };
-    for (auto& c : cases) {
-        Output o = run(LUMISIM + " " + c[0] + " -- PIC.PCX");
-        EXPECT_EQ(o.status, 2) << c[0];
-        EXPECT_NE(o.text.find(c[1]), std::string::npos) << o.text;
-    }
-}
-
-// The monitor's options, for both commands (lumigrab takes them before its
-// own arguments): a bad one is refused before anything runs.
-TEST(Lumisim, BadMonitorOptionsAreRefusedBeforeTheRun) {
-    const char* cases[][2] = {
-        {"--display sometimes", "--display takes auto, window, terminal or none"},
-        {"--speed fast", "--speed takes realtime, max or a factor"},
-        {"--speed 0", "--speed takes realtime, max or a factor"},
-        {"--speed 1e7", "--speed takes realtime, max or a factor"},
-        {"--record", "--record needs a value"},
-    };
-    for (const std::string& program : {LUMISIM, LUMIGRAB}) {
-        for (auto& c : cases) {
-            ScratchDir dir;
-            std::string tail = program == LUMISIM ? " -- PIC.PCX" : " PIC.PCX";
-            if (std::string(c[0]) == "--record") tail = "";
-            Output o = run("cd '" + dir.path() + "' && " + program + " " + c[0] + tail + " </dev/null");
-            EXPECT_EQ(o.status, 2) << program << " " << c[0];
-            EXPECT_NE(o.text.find(c[1]), std::string::npos) << o.text;
-            EXPECT_TRUE(dir.entries().empty()) << c[0];
-        }
-    }
-    Output o = run(LUMISIM + " --pause-at -1 -- PIC.PCX </dev/null");
-    EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.text.find("--pause-at needs capture-end or a number of seconds"), std::string::npos) << o.text;
-}
-
 // With no display the run goes at full speed, as without the options.
 TEST(Lumigrab, NoDisplayGivesTheSameFile) {
     ScratchDir dir;
@@ -120,14 +69,18 @@ TEST(Lumisim, DriveFolderHoldsTheFiles) {
 }
 
 // Option errors and their exit status (2, a bad option), with the
-// message; and the port forms lumisim takes, with the warning for a port
-// the driver never probes.  The folder holds an empty, a too big and a
-// small program, and a folder.
+// message; the port forms lumisim takes, with the warning for a port the
+// driver never probes; and the monitor's options, which lumigrab takes too,
+// before its own arguments.  A refused option is refused before anything
+// runs: the folder keeps just what it held, an empty, a too big and a small
+// program, and a folder.
 struct OptionCase {
     const char* options;
     int status;
     const char* message;
     const char* absent = nullptr;  // a text that must not appear
+    bool lumigrab_too = false;     // a monitor option: lumigrab takes it as well
+    bool file_name = true;         // false: nothing follows the options
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.options; }
@@ -141,15 +94,29 @@ TEST_P(LumisimOptions, StatusAndMessage) {
     lumitest::write_file(dir.file("BIG.COM"), std::string(65281, '\x90'));
     lumitest::write_file(dir.file("OK.COM"), std::string("\xB8\x00\x4C\xCD\x21", 5));
     std::filesystem::create_directory(dir.file("FOLDER.COM"));
-    Output o = run("cd '" + dir.path() + "' && " + LUMISIM + " --keys auto " + c.options + " -- PIC.PCX </dev/null");
-    EXPECT_EQ(o.status, c.status) << o.text;
-    EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text;
-    if (c.absent) EXPECT_EQ(o.text.find(c.absent), std::string::npos) << o.text;
+    std::vector<std::string> before = dir.entries();
+    std::sort(before.begin(), before.end());
+    std::vector<std::string> programs = {LUMISIM + " --keys auto"};
+    if (c.lumigrab_too) programs.push_back(LUMIGRAB);
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        std::string tail = !c.file_name ? "" : program == LUMIGRAB ? " PIC.PCX" : " -- PIC.PCX";
+        Output o = run("cd '" + dir.path() + "' && " + program + " " + c.options + tail + " </dev/null");
+        EXPECT_EQ(o.status, c.status) << o.text;
+        EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text;
+        if (c.absent) EXPECT_EQ(o.text.find(c.absent), std::string::npos) << o.text;
+        if (c.status == 2) {
+            std::vector<std::string> after = dir.entries();
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(after, before);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LumisimOptions,
-    ::testing::Values(OptionCase{"--board 0220", 2, "--board: 0220 has a leading zero; write 0x220 or 220h"},
+    ::testing::Values(OptionCase{"--board 0x10000", 2, "not an I/O port"},
+                      OptionCase{"--board 0220", 2, "--board: 0220 has a leading zero; write 0x220 or 220h"},
                       OptionCase{"--board 0x22g", 2, "--board: not an I/O port: 0x22g"},
                       OptionCase{"--board h", 2, "--board: not an I/O port: h"},
                       OptionCase{"--board 0x3FE", 2, "--board: not an I/O port: 0x3FE"},
@@ -159,6 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"--board 0x300", 0, "", "warning"},
                       OptionCase{"--board 0x221", 1, "warning: the driver looks for the card only at 220h, 230h, 240h"},
                       OptionCase{"--board 220", 1, "it will not find it at DCh"},
+                      OptionCase{"--cpu z80", 2, "no profile named z80"},
+                      OptionCase{"--scene /nonexistent.png", 2, "cannot read the scene"},
+                      OptionCase{"--keys sometimes", 2, "--keys takes the word auto"},
+                      OptionCase{"--frobnicate", 2, "unknown option --frobnicate"},
+                      OptionCase{"--drive /nonexistent-folder", 2, "--drive needs an existing folder"},
+                      OptionCase{"--drive-fault sometimes", 2, "--drive-fault takes write-protect or not-ready"},
+                      OptionCase{"--signal secam", 2, "--signal takes ntsc, pal or 240p"},
+                      OptionCase{"--noise 64", 2, "--noise needs a level in raw sample steps, from 0 to 63"},
+                      OptionCase{"--hum -1", 2, "--hum needs a level"},
+                      OptionCase{"--noise nan", 2, "--noise needs a level"},
+                      OptionCase{"--jitter 10001", 2, "--jitter needs a number of nanoseconds up to 10000"},
+                      OptionCase{"--seed -3", 2, "--seed needs a whole number"},
+                      OptionCase{"--seed 18446744073709551616", 2, "--seed needs a whole number"},
+                      OptionCase{"--signal-start-after later", 2, "--signal-start-after needs a number of fields"},
                       OptionCase{"--report ''", 2, "--report needs a file name"},
                       OptionCase{"--screenshot ''", 2, "--screenshot needs a file name"},
                       OptionCase{"--heap 20000 --dos OK.COM", 2, "--heap acts on the native driver only"},
@@ -171,7 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"--time-limit 0", 2, "--time-limit needs a number of seconds"},
                       OptionCase{"--time-limit 1e7", 2, "--time-limit needs a number of seconds"},
                       OptionCase{"--time-limit soon", 2, "--time-limit needs a number of seconds"},
-                      OptionCase{"--time-limit 0.5", 3, "lumisim: the run failed: the run went past its virtual-time limit"}),
+                      OptionCase{"--time-limit 0.5", 3, "lumisim: the run failed: the run went past its virtual-time limit"},
+                      OptionCase{"--pause-at -1", 2, "--pause-at needs capture-end or a number of seconds"},
+                      OptionCase{"--display sometimes", 2, "--display takes auto, window, terminal or none", nullptr, true},
+                      OptionCase{"--speed fast", 2, "--speed takes realtime, max or a factor", nullptr, true},
+                      OptionCase{"--speed 0", 2, "--speed takes realtime, max or a factor", nullptr, true},
+                      OptionCase{"--speed 1e7", 2, "--speed takes realtime, max or a factor", nullptr, true},
+                      OptionCase{"--record", 2, "--record needs a value", nullptr, true, false}),
     [](const ::testing::TestParamInfo<OptionCase>& i) {
         std::string name;
         for (const char* p = i.param.options; *p; ++p) name += std::isalnum((unsigned char)*p) ? *p : '_';

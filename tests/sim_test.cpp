@@ -178,7 +178,6 @@ TEST(SimCard, MidFieldChangesReachTheNextSample) {
         EXPECT_EQ(status & 0x80, 0) << "not in the sample window";
         return status & 0x3F;
     };
-    auto column = [](int64_t c) { return (int)(((c % 640) + 640) % 640); };
     // Odd columns white, even ones black.
     std::vector<float> stripes(640 * 480);
     for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = (float)(i % 2);
@@ -191,8 +190,9 @@ TEST(SimCard, MidFieldChangesReachTheNextSample) {
         levels.write(1, 1, 10);
         EXPECT_EQ(sample(levels, 40), 0);  // column 541: white
         levels.write(2, 40, window(40) + T.ready_length);
-        EXPECT_EQ(sample(levels, 41), levels.raw_sample(column(4 - 1 - 102), 40));
-        EXPECT_EQ(sample(levels, 41), 22);  // 63 (1 - (1 - 88 / 256)), rounded
+        // Column 541 still, white, now at brightness 40: 63 (1 - (1 - 88 / 256)),
+        // rounded.
+        EXPECT_EQ(sample(levels, 41), 22);
         // Asleep: the select write wakes the card and the sweep starts again
         // with the next field.
         sim::Card sweep(0x220, scene, -1);

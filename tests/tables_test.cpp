@@ -40,59 +40,52 @@ TEST(EgaTables, BandsByRawSample) {
 
 TEST(EgaTables, DitherRowsFollowTheRankMatrix) {
     // Pattern row p = 4 * (x mod 4) + (y mod 4): white, light gray, dark
-    // gray and black runs, in that order.
+    // gray and black runs, in that order.  Worked out by hand from the
+    // row's rank k in the 4 x 4 ordered matrix and the thresholds
+    // 4 + floor(11 j / 9): row 1 (rank 8) is white below 13, light gray
+    // below 33, dark gray below 52, so runs of 13, 20, 19 and 12.
     const std::array<std::array<int, 4>, 16> expected = {{
         {4, 19, 20, 21}, {13, 20, 19, 12}, {6, 20, 19, 19}, {16, 19, 20, 9},
         {21, 19, 20, 4}, {8, 20, 20, 16}, {18, 20, 19, 7}, {11, 19, 20, 14},
         {7, 20, 19, 18}, {17, 20, 19, 8}, {5, 19, 20, 20}, {15, 19, 20, 10},
         {19, 20, 20, 5}, {12, 20, 19, 13}, {22, 19, 20, 3}, {10, 19, 20, 15},
     }};
-    const int rank[4][4] = {{0, 8, 2, 10}, {14, 4, 12, 6}, {3, 11, 1, 9}, {13, 7, 15, 5}};
     for (int p = 0; p < 16; ++p) {
         const uint8_t* row = ega_dither + 64 * p;
         std::vector<std::pair<uint8_t, int>> want = {
             {WHITE, expected[p][0]}, {LIGHT_GRAY, expected[p][1]}, {DARK_GRAY, expected[p][2]}, {BLACK, expected[p][3]}};
         EXPECT_EQ(runs(row, 64), want) << "pattern row " << p;
-        // The white run ends at the row's first threshold, 4 + floor(11k / 9).
-        EXPECT_EQ(expected[p][0], 4 + 11 * rank[p / 4][p % 4] / 9) << "pattern row " << p;
         for (int v : {0, 1, 2, 3}) EXPECT_EQ(row[v], WHITE) << p << " " << v;
         for (int v : {61, 62, 63}) EXPECT_EQ(row[v], BLACK) << p << " " << v;
         EXPECT_EQ(row[4], p == 0 ? LIGHT_GRAY : WHITE) << p;
     }
 }
 
-// Pixel field a (x mod 4) of a mode-4 pattern byte.
-int cga4_field(uint8_t byte, int a) { return (byte >> (6 - 2 * a)) & 3; }
-
-TEST(Cga4Tables, DitherCheckRowAndThresholds) {
-    const uint8_t row0[64] = {
-        0x00, 0x00, 0x00, 0x00, 0x80, 0x80, 0x80, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0xA8, 0xA8,
-        0xA8, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x6A, 0x6A, 0x6A, 0x66, 0x66, 0x66, 0x66, 0x66,
-        0x66, 0x66, 0x56, 0x56, 0x56, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xD5, 0xD5, 0xD5, 0xDD,
-        0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xFD, 0xFD, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+// Each pattern row of mode 4 (y mod 4) as runs of equal bytes over the
+// levels 0 to 63.  Worked out by hand from the threshold matrix: field a
+// (bits 7-6 for x mod 4 = 0 ... bits 1-0 for 3) of row b turns from 0 to 2
+// at its threshold t, to 1 at t + 20 and to 3 at t + 40 (row 1, t = 21, 9,
+// 19, 12: 0x20 at level 9, 0x22 at 12, 0x2A at 19, 0xAA at 21, 0x9A at
+// 29 ...).  Row 0's runs are the published check row, 00 00 00 00 80 ...
+TEST(Cga4Tables, DitherRowsByLevel) {
+    const std::vector<std::pair<uint8_t, int>> rows[4] = {
+        {{0x00, 4}, {0x80, 3}, {0x88, 7}, {0xA8, 3}, {0xAA, 7}, {0x6A, 3}, {0x66, 7}, {0x56, 3}, {0x55, 7}, {0xD5, 3},
+         {0xDD, 7}, {0xFD, 3}, {0xFF, 7}},
+        {{0x00, 9}, {0x20, 3}, {0x22, 7}, {0x2A, 2}, {0xAA, 8}, {0x9A, 3}, {0x99, 7}, {0x95, 2}, {0x55, 8}, {0x75, 3},
+         {0x77, 7}, {0x7F, 2}, {0xFF, 3}},
+        {{0x00, 5}, {0x08, 1}, {0x88, 9}, {0x8A, 1}, {0xAA, 9}, {0xA6, 1}, {0x66, 9}, {0x65, 1}, {0x55, 9}, {0x5D, 1},
+         {0xDD, 9}, {0xDF, 1}, {0xFF, 8}},
+        {{0x00, 10}, {0x02, 1}, {0x22, 9}, {0xA2, 2}, {0xAA, 8}, {0xA9, 1}, {0x99, 9}, {0x59, 2}, {0x55, 8}, {0x57, 1},
+         {0x77, 9}, {0xF7, 2}, {0xFF, 2}},
     };
-    EXPECT_EQ(std::vector<uint8_t>(cga4_dither, cga4_dither + 64), std::vector<uint8_t>(row0, row0 + 64));
-    // Every position climbs 0, 2, 1, 3 (black, magenta, cyan, white by
-    // brightness) with runs of 20 from its threshold t = 4 + floor(5k / 4).
-    const int rank[4][4] = {{0, 8, 3, 11}, {14, 4, 12, 7}, {2, 10, 1, 9}, {13, 6, 15, 5}};  // [y mod 4][x mod 4]
-    for (int b = 0; b < 4; ++b) {
-        for (int a = 0; a < 4; ++a) {
-            int t = 4 + 5 * rank[b][a] / 4;
-            for (int level = 0; level < 64; ++level) {
-                int want = level < t ? 0 : level < t + 20 ? 2 : level < t + 40 ? 1 : 3;
-                ASSERT_EQ(cga4_field(cga4_dither[64 * b + level], a), want) << b << " " << a << " " << level;
-            }
-        }
-    }
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(runs(cga4_dither + 64 * b, 64), rows[b]) << "pattern row " << b;
 }
 
+// Four equal rows of solid bands: levels 0-15 black (00h), 16-31 magenta
+// (AAh), 32-47 cyan (55h), 48-63 white (FFh), every field alike.
 TEST(Cga4Tables, SolidBands) {
-    for (int b = 0; b < 4; ++b) {
-        for (int level = 0; level < 64; ++level) {
-            const uint8_t bands[4] = {0x00, 0xAA, 0x55, 0xFF};
-            ASSERT_EQ(cga4_solid[64 * b + level], bands[level / 16]) << b << " " << level;
-        }
-    }
+    const std::vector<std::pair<uint8_t, int>> bands = {{0x00, 16}, {0xAA, 16}, {0x55, 16}, {0xFF, 16}};
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(runs(cga4_solid + 64 * b, 64), bands) << "pattern row " << b;
 }
 
 int bits_set_in_cell(int level) {
