@@ -2482,15 +2482,44 @@ private:
         case 0x3E:  // close
             set_result(m_.file_close((int16_t)x.R_BX));
             break;
-        case 0x40: {  // write CX bytes from DS:DX; handles 1 and 2 are the console
-            const std::vector<uint8_t>& bytes = guest_bytes(x.R_DS, x.R_DX, x.R_CX);
-            if (x.R_BX == 1 || x.R_BX == 2) {
-                m_.console_write((const char*)bytes.data(), bytes.size());
-                x.R_AX = x.R_CX;
+        case 0x3D: {  // open an existing file: AL's low bits the access
+            int16_t handle = m_.file_open(asciiz(x.R_DS, x.R_DX), x.R_AL);
+            set_carry(handle < 0);
+            x.R_AX = handle < 0 ? (uint16_t)-handle : (uint16_t)handle;
+            break;
+        }
+        case 0x42: {  // move the file pointer of BX by CX:DX from AL's origin
+            int64_t position = m_.file_seek((int16_t)x.R_BX, x.R_AL, (int32_t)((uint32_t)x.R_CX << 16 | x.R_DX));
+            set_carry(position < 0);
+            if (position < 0) {
+                x.R_AX = (uint16_t)-position;
             } else {
-                x.R_AX = m_.file_write((int16_t)x.R_BX, bytes.data(), x.R_CX);
+                x.R_AX = (uint16_t)position;
+                x.R_DX = (uint16_t)(position >> 16);
             }
-            set_carry(false);
+            break;
+        }
+        case 0x36: {  // free space of drive DL (0 the current one, 3 C:)
+            if (x.R_DL != 0 && x.R_DL != 3) {
+                x.R_AX = 0xFFFF;
+                break;
+            }
+            // A FAT16 drive of 65,535 clusters of 64 sectors of 512 bytes.
+            x.R_AX = 64;
+            x.R_BX = (uint16_t)std::min<int64_t>(m_.disk_free() / (64 * 512), 0xFFFF);
+            x.R_CX = 512;
+            x.R_DX = 0xFFFF;
+            break;
+        }
+        case 0x40: {  // write CX bytes from DS:DX
+            const std::vector<uint8_t>& bytes = guest_bytes(x.R_DS, x.R_DX, x.R_CX);
+            // DOS's own handles: 0 to 2 are the console, 3 AUX and 4 PRN,
+            // where nothing is attached.
+            int32_t written = x.R_CX;
+            if (x.R_BX <= 2) m_.console_write((const char*)bytes.data(), bytes.size());
+            else if (x.R_BX > 4) written = m_.write_handle((int16_t)x.R_BX, bytes.data(), x.R_CX);
+            set_carry(written < 0);
+            x.R_AX = written < 0 ? (uint16_t)-written : (uint16_t)written;
             break;
         }
         case 0x41:  // delete
@@ -2606,7 +2635,7 @@ private:
             late_keys_pushed_ = true;
             m_.push_keys(c.late_keys);
         }
-        bool console = (ah >= 0x01 && ah <= 0x0C) || (ah == 0x40 && (x.R_BX == 1 || x.R_BX == 2));
+        bool console = (ah >= 0x01 && ah <= 0x0C) || (ah == 0x40 && x.R_BX <= 2);
         if (console && (break_noted_ || m_.key_peek(0) == 0x03)) {
             if (!break_noted_) m_.key_read();
             break_noted_ = false;
@@ -2623,9 +2652,9 @@ private:
             return true;
         }
         // The drive's faults: creates, deletes and renames write the
-        // directory; a look-up of the attributes only reads it.
+        // directory; an open and a look-up of the attributes only read it.
         bool writes = ah == 0x3C || ah == 0x5B || ah == 0x41 || ah == 0x56;
-        bool reads = ah == 0x43;
+        bool reads = ah == 0x43 || ah == 0x3D;
         if (c.drive_fault == DriveFault::write_protect && writes) return raise_critical(0, true);
         if (c.drive_fault == DriveFault::not_ready && (writes || reads)) return raise_critical(2, writes);
         return false;

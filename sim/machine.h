@@ -30,10 +30,13 @@ namespace sim {
 
 // DOS error codes and file attributes of the simulated DOS.
 enum : int16_t {
+    DOS_ERROR_INVALID_FUNCTION = 1,
     DOS_ERROR_FILE_NOT_FOUND = 2,
     DOS_ERROR_PATH_NOT_FOUND = 3,
+    DOS_ERROR_TOO_MANY_FILES = 4,
     DOS_ERROR_ACCESS_DENIED = 5,
     DOS_ERROR_INVALID_HANDLE = 6,
+    DOS_ERROR_INVALID_ACCESS = 12,
     DOS_ERROR_WRITE_PROTECT = 19,
     DOS_ERROR_NOT_READY = 21,
     DOS_ERROR_FILE_EXISTS = 80,
@@ -73,7 +76,9 @@ struct MachineConfig {
     CardDefect card_defect = CardDefect::none;
     SignalConfig signal;                // the camera's standard and what its signal suffers
     uint32_t heap_limit = 48 * 1024;    // bytes the program may allocate
-    int64_t disk_free = -1;             // bytes the disk still takes; -1 unlimited
+    // Bytes the drive C: still takes; -1: the host folder's free space, at
+    // most 2 GiB (what a FAT16 drive holds).
+    int64_t disk_free = -1;
     // The host folder that is the root of the simulated DOS's one drive,
     // C:, and its current directory.  No file operation reaches outside it.
     std::string directory = ".";
@@ -102,9 +107,12 @@ struct MachineConfig {
     bool fast_forward = fast_forward_default();
 };
 
+// The most console text a run keeps: its last 1 MiB.
+constexpr size_t CONSOLE_KEPT = 1 << 20;
+
 struct RunResult {
     int exit_status = -1;
-    std::string console;
+    std::string console;  // the last CONSOLE_KEPT bytes the program wrote
     picos duration = 0;
     std::string failure;  // set when the run was ended by the machine
 };
@@ -274,8 +282,9 @@ public:
     // look at an operand before the instruction reads it).
     uint8_t mem_peek(uint32_t address);
     void int10(Int10Regs& regs);
-    // Console output: recorded as written, and shown on the screen by the
-    // BIOS teletype (tabs expanded to stops 8 columns apart).  `host_lines`: the text's line ends are "\n" alone, as
+    // Console output: recorded as written (the last CONSOLE_KEPT bytes), and
+    // shown on the screen by the BIOS teletype (tabs expanded to stops 8
+    // columns apart), each character taking the teletype's time.  `host_lines`: the text's line ends are "\n" alone, as
     // the native driver's are, and each reaches the screen as CR LF (as the
     // DOS program's runtime turns it into CR LF for DOS).
     void console_write(const char* text, size_t length, bool host_lines = false);
@@ -295,7 +304,17 @@ public:
     // DOS error code (DOS_ERROR_... below).
     int16_t file_create(const char* name);      // create or truncate
     int16_t file_create_new(const char* name);  // fails when the name exists
+    // Opens an existing file (or a device): `access` 0 read, 1 write, 2 both.
+    int16_t file_open(const char* name, uint8_t access);
     uint16_t file_write(int16_t handle, const void* bytes, uint16_t count);
+    // As file_write, or the negated DOS error (a handle that is not open,
+    // or open for reading only).
+    int32_t write_handle(int16_t handle, const void* bytes, uint16_t count);
+    // Moves the file pointer (DOS's AH=42h): the new one, or the negated
+    // DOS error.
+    int64_t file_seek(int16_t handle, uint8_t origin, int32_t offset);
+    // The bytes drive C: still takes.
+    int64_t disk_free() const { return disk_free_; }
     int16_t file_close(int16_t handle);
     int16_t file_delete(const char* name);
     int16_t file_rename(const char* from, const char* to);  // never replaces `to`
@@ -316,6 +335,7 @@ private:
     // 0 (nothing done) when that cannot be told simply.
     uint32_t rounds_until_tick(uint32_t address, uint8_t value, picos round);
     uint8_t mem_read_slow(uint32_t address);
+    picos teletype_time(bool scrolled) const;
     void mem_write_slow(uint32_t address, uint8_t value);
     uint64_t reads_before(picos span) const;  // the k >= 0 with k * port < span
     void sync_ticks();
@@ -330,7 +350,9 @@ private:
     bool live_key(unsigned char& key, bool wait);
     struct DosName;
     DosName resolve(const char* name) const;
-    int16_t open_resolved(const char* name, const DosName& n, bool create_new);
+    int16_t open_resolved(const char* name, const DosName& n, bool create_new, int access);
+    static int64_t drive_space(const MachineConfig& config);
+    void free_space(int64_t bytes);
     int16_t drive_fault(bool look_up) const;
     bool next_key(uint8_t& key, bool wait);
     uint8_t stream_key();
@@ -395,9 +417,11 @@ private:
 
     // Files.
     struct OpenFile {
-        int fd = -1;
+        int fd = -1;     // with no device, -1: the handle is free
         std::string name;
         int device = 0;  // a DOS device (DosName::Device), not a host file
+        int64_t position = 0, size = 0;
+        bool writable = true;
     };
     std::vector<OpenFile> files_;
     std::vector<std::string> files_written_;

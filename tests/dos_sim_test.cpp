@@ -4,7 +4,10 @@
 // and the tick, faults, the time limit) on small hand-made programs.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -572,6 +575,189 @@ TEST(DosSim, MissingProgramFailsTheRun) {
     sim::RunResult r = sim::run_dos_program(m, dir.file("NONE.COM"), {});
     EXPECT_EQ(r.exit_status, -1);
     EXPECT_NE(r.failure.find("cannot read"), std::string::npos) << r.failure;
+}
+
+// Console output takes the machine's time: each character what the BIOS
+// teletype takes for it (an INT 10h call, its cell in video memory, the
+// cursor's four CRTC port writes), however the program writes it: 2000
+// characters, on every processor.
+struct ConsoleWrite {
+    const char* name;
+    std::vector<uint8_t> code;
+};
+
+void PrintTo(const ConsoleWrite& w, std::ostream* os) { *os << w.name; }
+
+class DosConsole : public ::testing::TestWithParam<std::tuple<ConsoleWrite, std::string>> {};
+
+TEST_P(DosConsole, EachCharacterTakesTheTeletypesTime) {
+    REQUIRE_EMULATOR();
+    const auto& [write, cpu] = GetParam();
+    ScratchDir dir;
+    lumitest::write_file(dir.file("T.COM"), std::string(write.code.begin(), write.code.end()));
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.cpu = *sim::find_cpu_profile(cpu);
+    sim::Machine m(c);
+    sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+    ASSERT_EQ(r.exit_status, 0) << r.failure;
+    EXPECT_EQ(r.console, std::string(2000, 'A'));
+    EXPECT_GE(r.duration, 2000 * (c.cpu.bios_call + c.cpu.video + 4 * c.cpu.port));
+}
+
+// The programs fill 1000:1000h with 2000 "A"s (but AH=02h's) and exit.
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayOnEveryProcessor, DosConsole,
+    ::testing::Combine(
+        ::testing::Values(
+            ConsoleWrite{"WriteToHandle1",
+                         {0xBF, 0x00, 0x10, 0xB9, 0xD0, 0x07, 0xB0, 0x41, 0xF3, 0xAA, 0xB4, 0x40, 0xBB, 0x01, 0x00,
+                          0xB9, 0xD0, 0x07, 0xBA, 0x00, 0x10, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21}},
+            ConsoleWrite{"DollarString",
+                         {0xBF, 0x00, 0x10, 0xB9, 0xD0, 0x07, 0xB0, 0x41, 0xF3, 0xAA, 0xC6, 0x05, 0x24, 0xB4, 0x09,
+                          0xBA, 0x00, 0x10, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21}},
+            ConsoleWrite{"OneCharacterACall",
+                         {0xB9, 0xD0, 0x07, 0xB4, 0x02, 0xB2, 0x41, 0xCD, 0x21, 0xE2, 0xF8, 0xB8, 0x00, 0x4C, 0xCD, 0x21}},
+            ConsoleWrite{"WriteToCon",
+                         {0xBF, 0x00, 0x10, 0xB9, 0xD0, 0x07, 0xB0, 0x41, 0xF3, 0xAA, 0xB4, 0x3C, 0x31, 0xC9, 0xBA,
+                          0x24, 0x01, 0xCD, 0x21, 0x89, 0xC3, 0xB4, 0x40, 0xB9, 0xD0, 0x07, 0xBA, 0x00, 0x10, 0xCD,
+                          0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21, 'C', 'O', 'N', 0x00}}),
+        ::testing::Values("386dx33", "386sx16", "486dx2-66", "pentium-133")),
+    [](const auto& i) {
+        std::string cpu = std::get<1>(i.param);
+        std::replace(cpu.begin(), cpu.end(), '-', '_');
+        return std::string(std::get<0>(i.param).name) + "_" + cpu;
+    });
+
+// Programs that write to the console for ever meet the time limit, within
+// a few seconds of wall time, and the run keeps at most CONSOLE_KEPT bytes
+// of what they wrote.
+class DosConsoleFlood : public ::testing::TestWithParam<ConsoleWrite> {};
+
+TEST_P(DosConsoleFlood, MeetsTheTimeLimitInBoundedMemory) {
+    REQUIRE_EMULATOR();
+    ScratchDir dir;
+    lumitest::write_file(dir.file("T.COM"), std::string(GetParam().code.begin(), GetParam().code.end()));
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.time_limit = 5 * sim::PS_PER_S;
+    sim::Machine m(c);
+    auto start = std::chrono::steady_clock::now();
+    sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(r.failure.find("virtual-time limit"), std::string::npos) << r.failure;
+    EXPECT_LT(wall, 10.0);
+    EXPECT_LE(r.console.size(), sim::CONSOLE_KEPT);
+    // No more characters than 5 s of the teletype, and the write under way.
+    EXPECT_LE(r.console.size(), c.time_limit / (c.cpu.bios_call + c.cpu.video + 4 * c.cpu.port) + 0xFFFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DosConsoleFlood,
+    ::testing::Values(
+        // 65,535 bytes from DS:0000h to handle 1, again and again.
+        ConsoleWrite{"WriteToHandle1", {0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0xFF, 0xFF, 0x31, 0xD2, 0xCD, 0x21, 0xEB, 0xF2}},
+        // Found by fuzzing: AH=09h with no "$" in the segment, then AH=02h
+        // and a jump back into the zeros below the program.
+        ConsoleWrite{"FoundByFuzzing",
+                     {0xB4, 0x09, 0xBA, 0x1F, 0x01, 0xCD, 0x21, 0xB4, 0x02, 0xB2, 0x06, 0xEB, 0xBB, 0x01,
+                      0x00, 0xB9, 0x02, 0x00, 0xBA, 0x2E, 0x01, 0xCD, 0x21, 0xB0, 0x07, 0x4C, 0x2E, 0x2E}},
+        ConsoleWrite{"OneCharacterACall", {0xB4, 0x02, 0xB2, 0x41, 0xCD, 0x21, 0xEB, 0xF8}},
+        ConsoleWrite{"WriteToCon",
+                     {0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x16, 0x01, 0xCD, 0x21, 0x89, 0xC3, 0xB4, 0x40, 0xB9, 0xFF, 0xFF,
+                      0x31, 0xD2, 0xCD, 0x21, 0xEB, 0xF5, 'c', 'o', 'n', 0x00}}),
+    [](const ::testing::TestParamInfo<ConsoleWrite>& i) { return std::string(i.param.name); });
+
+// INT 21h AH=36h: drive C: as a FAT16 drive of 32 KB clusters (64 sectors
+// of 512 bytes), 65,535 of them, the free ones counted from what the drive
+// takes: --disk-free, or else the host folder's free space up to 2 GiB.
+// The program asks for drive 0 (the current one), 3 (C:) and 4 (none) and
+// writes AX BX CX DX of the first, AX BX of the second and AX of the third.
+TEST(DosDrive, FreeSpaceIsTheDrivesCapacity) {
+    REQUIRE_EMULATOR();
+    const uint8_t code[] = {0xB4, 0x36, 0xB2, 0x00, 0xCD, 0x21, 0xA3, 0x00, 0x10, 0x89, 0x1E, 0x02, 0x10, 0x89, 0x0E,
+                            0x04, 0x10, 0x89, 0x16, 0x06, 0x10, 0xB4, 0x36, 0xB2, 0x03, 0xCD, 0x21, 0xA3, 0x08, 0x10,
+                            0x89, 0x1E, 0x0A, 0x10, 0xB4, 0x36, 0xB2, 0x04, 0xCD, 0x21, 0xA3, 0x0C, 0x10, 0xB4, 0x40,
+                            0xBB, 0x01, 0x00, 0xB9, 0x0E, 0x00, 0xBA, 0x00, 0x10, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
+    ScratchDir dir;
+    lumitest::write_file(dir.file("T.COM"), std::string(std::begin(code), std::end(code)));
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
+    const uint64_t host_clusters = (uint64_t)fs.f_bavail * fs.f_frsize / 32768;
+    struct {
+        int64_t disk_free;
+        uint16_t free_clusters;
+    } cases[] = {
+        {-1, (uint16_t)std::min<uint64_t>(host_clusters, 0xFFFF)},
+        {0, 0},
+        {32767, 0},
+        {1000000, 30},
+        {5000000000, 0xFFFF},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE("--disk-free " + std::to_string(t.disk_free));
+        sim::MachineConfig c = lumitest::config_in(dir);
+        c.disk_free = t.disk_free;
+        sim::Machine m(c);
+        sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+        ASSERT_EQ(r.exit_status, 0) << r.failure;
+        ASSERT_EQ(r.console.size(), 14u);
+        auto word = [&](size_t i) { return (uint16_t)((uint8_t)r.console[2 * i] | (uint8_t)r.console[2 * i + 1] << 8); };
+        EXPECT_EQ(word(0), 64);
+        EXPECT_EQ(word(1), t.free_clusters);
+        EXPECT_EQ(word(2), 512);
+        EXPECT_EQ(word(3), 0xFFFF);
+        EXPECT_EQ(word(4), 64);
+        EXPECT_EQ(word(5), t.free_clusters);
+        EXPECT_EQ(word(6), 0xFFFF) << "drive D: exists";
+    }
+}
+
+// What a write takes on a drive of 100 bytes: what fits (fewer bytes than
+// asked is DOS's disk full); a file truncated or deleted gives its bytes
+// back, and bytes written over a file's own take no room.
+TEST(DosDrive, WritesStopAtTheDrivesCapacity) {
+    ScratchDir dir;
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.disk_free = 100;
+    sim::Machine m(c);
+    const std::string bytes(200, 'x');
+    int16_t h = m.file_create("A");
+    EXPECT_EQ(m.file_write(h, bytes.data(), 60), 60);
+    EXPECT_EQ(m.file_write(h, bytes.data(), 60), 40);
+    EXPECT_EQ(m.file_write(h, bytes.data(), 60), 0);
+    EXPECT_EQ(m.file_close(h), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("A")), 100u);
+    h = m.file_create("a");  // the same file, truncated
+    EXPECT_EQ(m.file_write(h, bytes.data(), 150), 100);
+    EXPECT_EQ(m.file_close(h), 0);
+    h = m.file_open("A", 1);  // written over from its start
+    EXPECT_EQ(m.file_write(h, bytes.data(), 150), 100);
+    EXPECT_EQ(m.file_close(h), 0);
+    EXPECT_EQ(m.file_delete("A"), 0);
+    h = m.file_create("B");
+    EXPECT_EQ(m.file_write(h, bytes.data(), 150), 100);
+    EXPECT_EQ(m.file_close(h), 0);
+    EXPECT_EQ(m.disk_free(), 0);
+}
+
+// No file grows past DOS's 4 GiB - 1, however much room the drive has (a
+// sparse host file of 4 GiB - 2 bytes, written at its end).
+TEST(DosDrive, NoFileGrowsPastFourGibibytes) {
+    ScratchDir dir;
+    const uint64_t most = (uint64_t(1) << 32) - 1;
+    {
+        std::ofstream(dir.file("BIG")).close();
+        std::filesystem::resize_file(dir.file("BIG"), most - 1);
+    }
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.disk_free = int64_t(1) << 40;
+    sim::Machine m(c);
+    int16_t h = m.file_open("BIG", 1);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(m.file_seek(h, 2, 0), (int64_t)(most - 1));
+    EXPECT_EQ(m.file_write(h, "xyz", 3), 1);
+    EXPECT_EQ(m.file_write(h, "xyz", 3), 0);
+    EXPECT_EQ(m.file_close(h), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("BIG")), most);
 }
 
 }  // namespace

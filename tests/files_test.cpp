@@ -282,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"NulWithAnExtension", "nul.pcx", 0, "", ""},
                       NameCase{"NulInAFolder", "SUB\\Nul.$$$", 0, "", ""},
                       NameCase{"Con", "CON", 0, "", "x"},
-                      NameCase{"Printer", "lpt1.pcx", 0, "", "", 0},
-                      NameCase{"SerialLine", "COM3", 0, "", "", 0},
+                      NameCase{"Printer", "lpt1.pcx", 0, "", ""},
+                      NameCase{"SerialLine", "COM3", 0, "", ""},
                       NameCase{"DeviceAsAFolder", "NUL\\X.PCX", sim::DOS_ERROR_PATH_NOT_FOUND, "", ""},
                       NameCase{"SymlinkedFolderOut", "OUT\\X.PCX", sim::DOS_ERROR_PATH_NOT_FOUND, "", ""},
                       NameCase{"SymlinkedFileOut", "LINK.PCX", sim::DOS_ERROR_ACCESS_DENIED, "", ""}),
@@ -307,8 +307,8 @@ TEST(DosDrive, DeleteAndRenameStayInside) {
     EXPECT_EQ(m.file_delete("LINK.PCX"), -sim::DOS_ERROR_ACCESS_DENIED);
     EXPECT_EQ(m.file_rename("A", escape.c_str()), -sim::DOS_ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(m.file_rename("LINK.PCX", "B"), -sim::DOS_ERROR_ACCESS_DENIED);
-    EXPECT_EQ(m.file_rename("A", "NUL"), -sim::DOS_ERROR_ACCESS_DENIED);
-    EXPECT_EQ(m.file_delete("nul"), -sim::DOS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(m.file_rename("A", "NUL"), -sim::DOS_ERROR_FILE_NOT_FOUND);  // a device is no file
+    EXPECT_EQ(m.file_delete("nul"), -sim::DOS_ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(m.file_rename("A", "\\B"), 0);
     EXPECT_EQ(lumitest::read_file(drive + "/B"), "a");
     EXPECT_EQ(m.file_delete("C:/B"), 0);
@@ -345,7 +345,10 @@ TEST_P(DriveRoot, AbsoluteNameLandsInTheDrive) {
     std::filesystem::create_directories(dir.file("drive"));
     sim::MachineConfig c;
     c.directory = dir.file("drive");
-    std::string name = "/" + std::filesystem::path(dir.path()).filename().string() + "-b5";
+    // A name of DOS's 8.3 that no other run uses: "/" and the last six
+    // characters of the test's own folder, then "b5".
+    std::string folder = std::filesystem::path(dir.path()).filename().string();
+    std::string name = "/" + folder.substr(folder.size() - 6) + "b5";
     sim::RunResult r = run(c, {name}, dos);
     ASSERT_EQ(r.failure, "");
     EXPECT_EQ(r.exit_status, 0) << r.console;

@@ -258,6 +258,7 @@ struct CommandLineCase {
     const char* name;
     std::vector<std::string> args;
     const char* refusal;  // nullptr: accepted
+    const char* saved = nullptr;  // the file the save makes, when not the name as given
 };
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
@@ -282,7 +283,7 @@ TEST_P(CommandLine, OnlyWhatDosCouldPass) {
             EXPECT_TRUE(dir.entries().empty());
         } else if (program == LUMIGRAB) {
             EXPECT_EQ(o.status, 0) << o.text.substr(0, 500);
-            EXPECT_TRUE(dir.exists(c.args.back()));
+            EXPECT_TRUE(dir.exists(c.saved ? c.saved : c.args.back()));
         } else {
             EXPECT_EQ(o.status, 1) << o.text.substr(0, 500);
             EXPECT_NE(o.text.find("No Video Signal Detected"), std::string::npos) << o.text.substr(0, 500);
@@ -295,7 +296,7 @@ const std::string LONG_NAME = std::string(121, 'N') + ".PCX";  // a tail of 126 
 INSTANTIATE_TEST_SUITE_P(
     Lumigrab, CommandLine,
     ::testing::Values(
-        CommandLineCase{"FullTail", {LONG_NAME}, nullptr},
+        CommandLineCase{"FullTail", {LONG_NAME}, nullptr, "NNNNNNNN.PCX"},  // DOS keeps 8.3 of it
         CommandLineCase{"OptionsAndName", {"/b100", "/m13", "P.PCX"}, nullptr},
         CommandLineCase{"OneTooMany", {"N" + LONG_NAME}, "longer than DOS can pass"},
         CommandLineCase{"OptionsPastTheTail", {std::string(63, 'x'), std::string(60, 'y'), "P.PCX"}, "longer than DOS can pass"},

@@ -134,6 +134,14 @@ foreach(helper keys vidmode)
     DEPENDS ${LUMI_DOSBOX_SRC}/${helper}.S VERBATIM)
   list(APPEND LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/${upper}.COM)
 endforeach()
+# NAMES.COM: DOS's file calls on a table of names (tests/conform_names_test.cpp).
+set(obj ${LUMI_DOS_DIR}/obj/names.o)
+add_custom_command(OUTPUT ${LUMI_DOS_DIR}/NAMES.COM
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${LUMI_DOS_DIR}/obj
+  COMMAND ${CMAKE_CXX_COMPILER} -m16 -c ${CMAKE_SOURCE_DIR}/tests/conform/names.S -o ${obj}
+  COMMAND ${LUMI_LD} -m elf_i386 -nostdlib -Ttext=0x100 --oformat binary -o ${LUMI_DOS_DIR}/NAMES.COM ${obj}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/conform/names.S VERBATIM)
+list(APPEND LUMI_DOS_OUTPUTS ${LUMI_DOS_DIR}/NAMES.COM)
 
 set(LUMI_PROBE_OBJECTS ${LUMI_DOS_OBJECTS})
 lumi_dos_compile(${LUMI_DOSBOX_SRC}/probe.cpp LUMI_PROBE_OBJECTS)
