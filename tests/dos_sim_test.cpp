@@ -216,7 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"SignalLostInCalibration", {"/b50", "/k100", "/c", "PIC.PCX"}, 1, 300, -1, false,
                                  "\nBrightness = 50,  Contrast = 100\nHorizontal"},
                       EndingCase{"FullDiskKeepsTheOldPicture", {"/m4", "PIC.PCX"}, 1, -1, 5000, true},
-                      EndingCase{"InvalidValueThenCapture", {"/b999", "/m6", "PIC.PCX"}}),
+                      EndingCase{"InvalidValueThenCapture", {"/b999", "/m6", "PIC.PCX"}},
+                      // Names DOS refuses: a second dot, a character it takes in no name.
+                      EndingCase{"TwoDots", {"/m4", "A.B.C"}, 1, -1, -1, false, "Can not create A.B.C"},
+                      EndingCase{"RefusedCharacter", {"/m4", "A+B.PCX"}, 1, -1, -1, false, "Can not create A+B.PCX"}),
     [](const ::testing::TestParamInfo<EndingCase>& i) { return std::string(i.param.name); });
 
 // Small programs for the emulated processor itself.
