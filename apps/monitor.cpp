@@ -38,6 +38,41 @@ double seconds_of(sim::picos t) { return (double)t / (double)sim::PS_PER_S; }
 // rather than rushing to catch up.
 constexpr double MAX_LAG = 0.25;
 
+// The speeds the views' faster and slower keys step through: the card's
+// own pace, 2, 5 and 10 times it, then as fast as the machine runs.
+constexpr double SPEED_STEPS[] = {1, 2, 5, 10};
+constexpr int SPEED_STEP_COUNT = sizeof SPEED_STEPS / sizeof SPEED_STEPS[0];
+
+// `pace` moved by `steps` along SPEED_STEPS; a pace between two steps
+// (--speed 3) moves to the next one, and the ends hold.
+Pace stepped(Pace pace, int steps) {
+    for (; steps > 0 && !pace.max; --steps) {
+        int i = 0;
+        while (i < SPEED_STEP_COUNT && SPEED_STEPS[i] <= pace.factor) ++i;
+        if (i == SPEED_STEP_COUNT) pace.max = true;
+        else pace.factor = SPEED_STEPS[i];
+    }
+    for (; steps < 0; ++steps) {
+        if (pace.max) {
+            pace.max = false;
+            pace.factor = SPEED_STEPS[SPEED_STEP_COUNT - 1];
+            continue;
+        }
+        int i = SPEED_STEP_COUNT - 1;
+        while (i >= 0 && SPEED_STEPS[i] >= pace.factor) --i;
+        if (i >= 0) pace.factor = SPEED_STEPS[i];
+    }
+    return pace;
+}
+
+std::string speed_name(const Pace& pace) {
+    if (pace.max) return "max";
+    if (pace.factor == 1) return "realtime";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g\xC3\x97", pace.factor);  // 2×
+    return text;
+}
+
 }  // namespace
 
 Monitor::Monitor(std::vector<std::unique_ptr<View>> views, Pace pace, bool terminal_keys)
@@ -112,9 +147,20 @@ void Monitor::frame(sim::Machine& machine, sim::picos time) {
     }
     bool pause = !paused_once_ && ((pause_at_ >= 0 && v >= pause_at_) || (pause_at_capture_end_ && capture_closed(machine)));
     if (pause) paused_once_ = true;
-    for (auto& view : views_) pause = view->pause_pressed() || pause;
-    if (pause) hold(machine);
+    bool by_key = false;
+    for (auto& view : views_) by_key = view->pause_pressed() || by_key;
+    step_speed();
+    if (pause || by_key) hold(machine, by_key && !pause);
     pace(v);
+}
+
+void Monitor::step_speed() {
+    int steps = 0;
+    for (auto& view : views_) steps += view->speed_steps();
+    if (steps == 0) return;
+    set_pace(stepped(pace_, steps));
+    std::string text = "speed " + speed_name(pace_);
+    for (auto& view : views_) view->notice(text);
 }
 
 View* Monitor::interactive_view() const {
@@ -123,7 +169,7 @@ View* Monitor::interactive_view() const {
     return nullptr;
 }
 
-void Monitor::hold(sim::Machine& machine) {
+void Monitor::hold(sim::Machine& machine, bool by_key) {
     // Without a view that takes keys nothing could resume: a recording or
     // no view at all goes on at once.
     View* keys = interactive_view();
@@ -131,10 +177,12 @@ void Monitor::hold(sim::Machine& machine) {
     sim::Screen screen = machine.video().screen();
     MonitorStatus status = status_of(machine, machine.now());
     status.paused = true;
+    status.paused_by_key = by_key;
     for (auto& view : views_) view->show(screen, status);
     for (;;) {
         uint8_t ignored;
         keys->key(ignored, 20);  // keys typed while the machine stands still are lost
+        step_speed();            // the speed can be chosen while it stands still
         if (keys->pause_pressed() || interrupted()) break;
     }
     anchored_ = false;

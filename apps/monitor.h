@@ -22,6 +22,7 @@ struct MonitorStatus {
     double speed = 0;        // virtual seconds a wall second, lately
     double virtual_seconds = 0;
     bool paused = false;
+    bool paused_by_key = false;  // by the person's pause key, not a --pause-at
     bool ended = false;      // the run is over; the last picture stays
 };
 
@@ -54,6 +55,11 @@ public:
     virtual bool interrupted() const { return false; }
     // The person pressed the view's pause key since the last call.
     virtual bool pause_pressed() { return false; }
+    // Steps of the speed asked for since the last call: +1 for each press
+    // of the view's faster key, -1 for each of its slower key.
+    virtual int speed_steps() { return 0; }
+    // A passing message for the person (the speed now asked for).
+    virtual void notice(const std::string& text) { (void)text; }
     // The run is over: the view writes what it still holds.  False with
     // `error` set when it could not (a recording that failed).
     virtual bool finish(std::string& error) { (void)error; return true; }
@@ -105,7 +111,8 @@ public:
 
 private:
     void pace(double virtual_seconds);
-    void hold(sim::Machine& machine);
+    void hold(sim::Machine& machine, bool by_key);
+    void step_speed();
     View* interactive_view() const;
     bool capture_closed(sim::Machine& machine);
     MonitorStatus status_of(sim::Machine& machine, sim::picos time);

@@ -5,18 +5,32 @@
 //
 // The picture is scaled here, nearest neighbour, into the window's own
 // surface: no renderer, no filtering, the same pixels on every host.
+//
+// The keys an emulator's users expect are the window's own and never reach
+// the program: Alt+Enter (fullscreen), Ctrl+F5 (the screen as a PNG),
+// Ctrl+F11 and Ctrl+F12 (slower, faster) and Pause.
 #include <SDL.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include "apps/monitor.h"
+#include "apps/window_title.h"
 #include "sim/cp437.h"
+#include "sim/font.h"
 
 namespace {
 
@@ -25,7 +39,28 @@ namespace {
 // is all it needs.
 void prefer_software_surface() { SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0"); }
 
-
+// Starts SDL's video; false with `error` set when it cannot reach a display
+// server.  SDL falls back to its offscreen or dummy driver when the X or
+// Wayland server named is not there (a stale DISPLAY): a window there is
+// never seen, so it counts as none.  With only DISPLAY named, X11 is the
+// one driver tried: Wayland's, tried after it, would only print its own
+// complaint about the session.
+bool start_video(std::string& error) {
+    prefer_software_surface();
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    bool named_x = x && *x, named_wayland = wayland && *wayland;
+    if (named_x && !named_wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");  // SDL_VIDEODRIVER still rules
+    bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    const char* driver = started ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) return true;
+    if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    error = "cannot open a window: no display server answers at";
+    if (named_x) error += std::string(" DISPLAY=") + x;
+    if (named_wayland) error += std::string(named_x ? " or" : "") + " WAYLAND_DISPLAY=" + wayland;
+    if (!started) error += std::string(" (") + SDL_GetError() + ")";
+    return false;
+}
 
 // Presents a wall second at most, and how often the window's events are
 // looked at while the machine runs.
@@ -33,6 +68,63 @@ constexpr double FRAME_INTERVAL = 1.0 / 60;
 constexpr double EVENT_INTERVAL = 0.005;
 
 const char TITLE_PREFIX[] = "Lumigrab \xE2\x80\x94 ";  // an em dash
+
+// How long a notice (a saved screen, a new speed) stays in the title.
+constexpr double NOTICE_SECONDS = 4;
+
+// The free name the next saved screen takes in the current folder, created
+// there (so that no other file is ever overwritten); -1 when none is free.
+int create_screen_file(std::string& name) {
+    for (int n = 1; n <= 9999; ++n) {
+        char text[32];
+        std::snprintf(text, sizeof text, "lumigrab-%04d.png", n);
+        int fd = ::open(text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            name = text;
+            return fd;
+        }
+    }
+    name = "lumigrab-9999.png";
+    errno = EEXIST;
+    return -1;
+}
+
+void append_bytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), (const uint8_t*)data, (const uint8_t*)data + size);
+}
+
+// The adapter's picture, as it is (every pixel once, as --screenshot saves
+// it), as a PNG under the next free name; what happened, for the title.
+std::string save_screen(const std::vector<uint8_t>& rgb, int width, int height) {
+    if (width <= 0 || height <= 0) return "nothing on the screen to save";
+    std::vector<uint8_t> png;
+    if (!stbi_write_png_to_func(append_bytes, &png, width, height, 3, rgb.data(), width * 3))
+        return "cannot make a PNG of the screen";
+    std::string name;
+    int fd = create_screen_file(name);
+    if (fd < 0) return "cannot save " + name + ": " + std::strerror(errno);
+    size_t done = 0;
+    while (done < png.size()) {
+        ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::string e = std::strerror(n < 0 ? errno : ENOSPC);
+            ::close(fd);
+            ::unlink(name.c_str());  // half a picture is no use to anyone
+            return "cannot save " + name + ": " + e;
+        }
+        done += (size_t)n;
+    }
+    if (::close(fd) != 0) {
+        std::string e = std::strerror(errno);
+        ::unlink(name.c_str());
+        return "cannot save " + name + ": " + e;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "saved %s (%d \xC3\x97 %d)", name.c_str(), width, height);
+    return text;
+}
 
 bool display_named() {
     const char* x = std::getenv("DISPLAY");
@@ -114,11 +206,7 @@ public:
             error = "cannot open a window: no display server (neither DISPLAY nor WAYLAND_DISPLAY is set)";
             return false;
         }
-        prefer_software_surface();
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            error = std::string("cannot open a window: ") + SDL_GetError();
-            return false;
-        }
+        if (!start_video(error)) return false;
         video_ = true;
         int w = 960, h = 720;
         SDL_Rect usable;
@@ -136,6 +224,7 @@ public:
             return false;
         }
         SDL_StartTextInput();
+        refresh_title();
         draw();
         return true;
     }
@@ -154,12 +243,8 @@ public:
             width_ = height_ = 0;  // a text screen not drawn: black
             rgb_.clear();
         }
-        std::string title = std::string(TITLE_PREFIX) + status_text(status);
-        if (title != title_) {
-            title_ = title;
-            SDL_SetWindowTitle(window_, title_.c_str());
-        }
         status_ = status;
+        refresh_title();
         draw();
         poll_events(true);
     }
@@ -189,6 +274,19 @@ public:
         return pressed;
     }
 
+    int speed_steps() override {
+        poll_events(false);
+        int steps = speed_steps_;
+        speed_steps_ = 0;
+        return steps;
+    }
+
+    void notice(const std::string& text) override {
+        notice_ = text;
+        notice_until_ = wall_now() + NOTICE_SECONDS;
+        refresh_title();
+    }
+
 private:
     // Looks at the window's events; unless `now`, at most every
     // EVENT_INTERVAL, so that a run at full speed does not spend its time
@@ -199,7 +297,41 @@ private:
         last_events_ = t;
         SDL_Event e;
         while (SDL_PollEvent(&e)) handle(e);
+        refresh_title();
         if (redraw_) draw();
+    }
+
+    // The status line, and the latest notice while it is fresh.
+    void refresh_title() {
+        std::string title = std::string(TITLE_PREFIX) + status_text(status_);
+        if (!notice_.empty() && wall_now() < notice_until_) title += "  " + notice_;
+        if (title != title_) {
+            title_ = title;
+            set_window_title(window_, title_.c_str());
+        }
+    }
+
+    // The window's own keys; true when the key was one of them.
+    bool emulator_key(const SDL_Keysym& k, bool repeat) {
+        bool ctrl = (k.mod & KMOD_CTRL) != 0, alt = (k.mod & KMOD_ALT) != 0;
+        if (alt && !ctrl && (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER)) {
+            if (!repeat) {
+                bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+                SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+                redraw_ = true;
+            }
+            return true;
+        }
+        if (!ctrl) return false;
+        switch (k.scancode) {
+        case SDL_SCANCODE_F5:
+            if (!repeat) notice(save_screen(rgb_, width_, height_));
+            return true;
+        // A key held down steps once, not at the keyboard's repeat rate.
+        case SDL_SCANCODE_F11: speed_steps_ -= !repeat; return true;
+        case SDL_SCANCODE_F12: speed_steps_ += !repeat; return true;
+        default: return false;
+        }
     }
 
     void handle(const SDL_Event& e) {
@@ -219,7 +351,9 @@ private:
         case SDL_KEYDOWN: {
             const SDL_Keysym& k = e.key.keysym;
             bool ctrl = (k.mod & KMOD_CTRL) != 0;
-            if (k.scancode == SDL_SCANCODE_PAUSE) {
+            if (emulator_key(k, e.key.repeat != 0)) {
+                // the window's, not the program's
+            } else if (k.scancode == SDL_SCANCODE_PAUSE) {
                 if (ctrl) interrupt();  // Ctrl-Break
                 else pause_ = true;
             } else if (ctrl && k.sym == SDLK_c) {
@@ -285,7 +419,30 @@ private:
             }
             if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         }
+        if (status_.paused_by_key) draw_label(surface, "Paused", rw, rh);
         SDL_UpdateWindowSurface(window_);
+    }
+
+    // A label in the PC's own font, white on black, at the top of the
+    // picture's area, its dots as large as the picture's height allows
+    // (3 x 3 in the window as it opens).
+    void draw_label(SDL_Surface* surface, const char* text, int rw, int rh) {
+        int scale = std::max(1, std::min(rw / 320, rh / 240));
+        int n = (int)std::strlen(text), pad = 4 * scale;
+        SDL_Rect box = {0, 0, n * 8 * scale + 2 * pad, 16 * scale + 2 * pad};
+        box.x = (surface->w - box.w) / 2;
+        box.y = (surface->h - rh) / 2 + 8 * scale;
+        SDL_FillRect(surface, &box, SDL_MapRGB(surface->format, 0, 0, 0));
+        uint32_t white = SDL_MapRGB(surface->format, 255, 255, 255);
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* glyph = sim::glyph_8x16((uint8_t)text[i]);
+            for (int row = 0; row < 16; ++row)
+                for (int dot = 0; dot < 8; ++dot) {
+                    if (!(glyph[row] & (0x80 >> dot))) continue;
+                    SDL_Rect r = {box.x + pad + (i * 8 + dot) * scale, box.y + pad + row * scale, scale, scale};
+                    SDL_FillRect(surface, &r, white);
+                }
+        }
     }
 
     bool video_ = false;  // SDL's video subsystem is ours to quit
@@ -296,6 +453,9 @@ private:
     std::vector<uint8_t> rgb_;
     std::deque<uint8_t> keys_;
     bool interrupted_ = false, pause_ = false, redraw_ = false;
+    int speed_steps_ = 0;
+    std::string notice_;
+    double notice_until_ = 0;
     double last_present_ = -1, last_events_ = -1;
 };
 
@@ -303,10 +463,12 @@ private:
 
 bool window_available() {
     if (!display_named()) return false;
-    prefer_software_surface();
     // The subsystem stays up for the window that follows: initialising it
     // again would load the display libraries again.
-    static const bool available = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    static const bool available = [] {
+        std::string error;
+        return start_video(error);
+    }();
     return available;
 }
 

@@ -348,6 +348,31 @@ TEST(TerminalView, CtrlCEndsTheRunAsInterrupted) {
     for (const std::string& name : dir.entries()) EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
 }
 
+// A DISPLAY that names no server, as a stale one does: a window there
+// would never be seen (SDL's offscreen driver), so the display that the
+// run picks by itself is the terminal.
+TEST(TerminalView, AutoDisplayWithAStaleDisplayIsTheTerminal) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    std::string display = ":999";
+    for (int n = 700; n < 1000; ++n)
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+            display = ":" + std::to_string(n);
+            break;
+        }
+    ScratchDir dir;
+    Tmux tmux(dir,
+              "unset WAYLAND_DISPLAY\nexport DISPLAY=" + display + "\n" + LUMISIM +
+                  " --keys auto --speed max --pause-at capture-end -- PIC.PCX",
+              100, 40, "truecolor");
+    std::string screen;
+    EXPECT_TRUE(tmux.wait_for_text("paused (Ctrl-P resumes)", screen, 10)) << screen;
+    EXPECT_NE(screen.find(UPPER_HALF), std::string::npos) << screen;
+    tmux.send("C-p");
+    EXPECT_EQ(tmux.exit_status(10), 0) << tmux.screen();
+    EXPECT_TRUE(dir.exists("PIC.PCX"));
+}
+
 // A copy of lumisim without the media module beside it: in a terminal,
 // the display it picks by itself is none, without a word, and the run
 // goes at full speed rather than the terminal view's pace of the wall

@@ -429,4 +429,230 @@ TEST_F(WindowTest, SameBytesAsWithoutTheWindow) {
     EXPECT_EQ(report, lumitest::read_file(dir_.file("none/report.json")));
 }
 
+// A display number no X server holds: a DISPLAY that names nothing, as a
+// stale one does.
+std::string stale_display() {
+    for (int n = 700; n < 1000; ++n) {
+        std::string number = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + number) && !std::filesystem::exists("/tmp/.X" + number + "-lock"))
+            return ":" + number;
+    }
+    return ":999";
+}
+
+// A DISPLAY with no server behind it is no window: SDL would fall back to
+// its offscreen driver and run unseen.  The run stops before it starts,
+// with the reason and status 2.
+TEST(Window, StaleDisplayIsNoWindow) {
+    ScratchDir dir;
+    std::string display = stale_display();
+    Output o = run("cd '" + dir.path() + "' && unset WAYLAND_DISPLAY && DISPLAY=" + display + " " + LUMISIM +
+                   " --display window --keys auto --speed max -- PIC.PCX </dev/null");
+    EXPECT_EQ(o.status, 2) << o.text;
+    EXPECT_NE(o.text.find("cannot open a window: no display server answers at DISPLAY=" + display), std::string::npos)
+        << o.text;
+    EXPECT_FALSE(dir.exists("PIC.PCX"));
+}
+
+// The field count in the title ("field 1234").
+long title_field(const std::string& title) {
+    size_t at = title.find("field ");
+    return at == std::string::npos ? -1 : std::atol(title.c_str() + at + 6);
+}
+
+// The window on a display with a window manager (Debian's openbox), as a
+// person has it.
+class WindowManagerTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped()) return;
+        if (!lumitest::have_tool("openbox") || !lumitest::have_tool("xprop"))
+            GTEST_SKIP() << "openbox or xprop is missing (tools/install-deps installs them)";
+        wm_ = spawn({"/bin/sh", "-c", "exec openbox --sm-disable"}, dir_.path(), xvfb_->display(), dir_.file("openbox.log"));
+        // Up once it names itself on the root window.
+        for (int i = 0; i < 200; ++i) {
+            if (xvfb_->x("xprop -root _NET_SUPPORTING_WM_CHECK").text.find("window id") != std::string::npos) return;
+            sleep_ms(50);
+        }
+        GTEST_SKIP() << "openbox did not start: " << lumitest::read_file(dir_.file("openbox.log"));
+    }
+    void TearDown() override {
+        if (wm_ > 0) {
+            kill(wm_, SIGTERM);
+            waitpid(wm_, nullptr, 0);
+        }
+    }
+    // One of the window's properties as xprop prints it, in UTF-8.
+    std::string property(const std::string& window, const std::string& name) {
+        std::string t = xvfb_->x("LC_ALL=C.UTF-8 xprop -id " + window + " -notype " + name).text;
+        return t.substr(0, t.find('\n'));
+    }
+    // Presses and releases `keys` as a keyboard does (XTEST), the window
+    // made the active one first: the window's own keys take their
+    // modifiers from the keyboard's state, which events sent to the window
+    // alone do not change.  False, without a failure, once the window is
+    // gone (a key that ended the run).
+    bool press(const std::string& window, const std::string& keys) {
+        for (const char* step : {"windowactivate --sync ", "keydown ", "keyup "}) {
+            std::string command = std::string("xdotool ") + step + (step[0] == 'w' ? window : keys);
+            Output o = xvfb_->x(command);
+            if (o.status != 0) {
+                if (xvfb_->exists(window)) ADD_FAILURE() << command << ": " << o.text;
+                return false;
+            }
+        }
+        return true;
+    }
+    std::string geometry(const std::string& window) {
+        std::string t = xvfb_->x("xdotool getwindowgeometry " + window).text;
+        size_t at = t.find("Geometry: ");
+        return at == std::string::npos ? t : t.substr(at + 10, t.find('\n', at) - at - 10);
+    }
+
+    pid_t wm_ = -1;
+};
+
+// The title the window manager shows is the UTF-8 one (_NET_WM_NAME), and
+// says what the status line says, em dash and all.
+TEST_F(WindowManagerTest, TitleIsUtf8) {
+    pid_t pid = start({"--speed", "max", "--keys", "auto", "--pause-at", "capture-end", "--", "PIC.PCX"});
+    std::string w = xvfb_->window(pid);
+    ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
+    ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
+    std::string name = property(w, "_NET_WM_NAME");
+    EXPECT_EQ(name.rfind("_NET_WM_NAME = \"Lumigrab \u2014 mode 13h  field ", 0), 0u) << name;
+    EXPECT_NE(name.find("paused (Pause resumes)"), std::string::npos) << name;
+    ASSERT_TRUE(press(w, "Pause"));
+    EXPECT_EQ(wait_exit(pid, 30), 0) << log();
+}
+
+// Alt+Enter, Ctrl+F5 and Pause are the window's: at the summary, which
+// waits for a key, none of them passes it.  Alt+Enter fills the screen and
+// gives the window back; Ctrl+F5 saves what the adapter shows under the
+// next free name (an older lumigrab-0001.png kept) and says so; Pause
+// stands the machine still with "Paused" in the window.
+TEST_F(WindowManagerTest, EmulatorKeysAreTheWindowsOwn) {
+    lumitest::write_file(dir_.file("window/lumigrab-0001.png"), "an older one");
+    pid_t pid = start({"--speed", "max", "--pause-at", "capture-end", "--screenshot", "shot.png", "--", "PIC.PCX"});
+    std::string w = xvfb_->window(pid);
+    ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
+    ASSERT_TRUE(xvfb_->title_says(w, "mode 03h")) << xvfb_->title(w) << log();
+    std::string windowed = geometry(w);
+    EXPECT_EQ(windowed, "960x720");
+
+    struct Step {
+        const char* keys;
+        const char* title;     // what the title comes to say
+        const char* geometry;  // the window's size then
+    };
+    const Step steps[] = {
+        {"alt+Return", "mode 03h", "1280x1024"},
+        {"alt+Return", "mode 03h", "960x720"},
+        {"ctrl+F5", "saved lumigrab-0002.png (640 \u00d7 400)", "960x720"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        ASSERT_TRUE(press(w, step.keys));
+        EXPECT_TRUE(xvfb_->title_says(w, step.title, 5)) << xvfb_->title(w);
+        for (int i = 0; i < 100 && geometry(w) != step.geometry; ++i) sleep_ms(50);
+        EXPECT_EQ(geometry(w), step.geometry);
+        // The window manager moves the focus as the window leaves or
+        // takes the screen: a key pressed before it settles can go astray.
+        sleep_ms(500);
+    }
+    sleep_ms(300);
+    EXPECT_NE(xvfb_->title(w).find("mode 03h"), std::string::npos) << "a key reached the summary: " << xvfb_->title(w);
+    EXPECT_EQ(lumitest::read_file(dir_.file("window/lumigrab-0001.png")), "an older one");
+    Image text = load_png(dir_.file("window/lumigrab-0002.png"));
+    EXPECT_EQ(text.width, 640);
+    EXPECT_EQ(text.height, 400);
+
+    // The finished picture, saved: every pixel as the run's --screenshot
+    // has it.
+    ASSERT_TRUE(press(w, "Return"));
+    ASSERT_TRUE(xvfb_->title_says(w, "paused")) << xvfb_->title(w) << log();
+    ASSERT_TRUE(press(w, "ctrl+F5"));
+    EXPECT_TRUE(xvfb_->title_says(w, "saved lumigrab-0003.png (320 \u00d7 200)", 5)) << xvfb_->title(w);
+    ASSERT_TRUE(press(w, "Pause"));  // resumes the --pause-at ...
+    ASSERT_EQ(wait_exit(pid, 30), 0) << log();
+    Image saved = load_png(dir_.file("window/lumigrab-0003.png")), shot = load_png(dir_.file("window/shot.png"));
+    EXPECT_EQ(saved.width, shot.width);
+    EXPECT_EQ(saved.height, shot.height);
+    EXPECT_TRUE(saved.rgb == shot.rgb);
+
+    // ... and Pause itself stands the machine still, with "Paused" on the
+    // picture: black around white dots where the top of the picture was.
+    pid = start({"--speed", "1", "--keys", "auto", "--", "PIC.PCX"});
+    w = xvfb_->window(pid);
+    ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
+    ASSERT_TRUE(xvfb_->title_says(w, "mode 13h")) << xvfb_->title(w) << log();
+    ASSERT_TRUE(press(w, "Pause"));
+    ASSERT_TRUE(xvfb_->title_says(w, "paused (Pause resumes)", 5)) << xvfb_->title(w);
+    long field = title_field(xvfb_->title(w));
+    sleep_ms(500);
+    EXPECT_EQ(title_field(xvfb_->title(w)), field) << "the machine ran on while paused";
+    ASSERT_EQ(xvfb_->x("import -window " + w + " '" + dir_.file("paused.png") + "'").status, 0);
+    Image grab = load_png(dir_.file("paused.png"));
+    ASSERT_EQ(grab.width, 960);
+    int white = 0, black = 0;
+    for (int y = 24; y < 24 + 48; ++y)
+        for (int x = 480 - 60; x < 480 + 60; ++x) {
+            const uint8_t* p = grab.at(x, y);
+            white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+            black += (p[0] | p[1] | p[2]) == 0;
+        }
+    EXPECT_GT(white, 500) << "no label at the top of the picture";
+    EXPECT_GT(black, 1500);
+    ASSERT_TRUE(press(w, "ctrl+c"));
+    EXPECT_EQ(wait_exit(pid, 10), 1) << log();
+}
+
+// Ctrl+F11 and Ctrl+F12 step the speed down and up (realtime, 2x, 5x,
+// 10x, max) and say so; the video fields then pass at that pace.  The
+// speed and a saved screen only watch: the run gives the same file and
+// report as without a window.
+TEST_F(WindowManagerTest, SpeedKeysStepThePaceAndChangeNoByte) {
+    reference("19");
+    struct Case {
+        const char* speed;  // --speed at the start
+        std::vector<const char*> keys;
+        const char* notice;
+        double factor;  // the card's paces a wall second after them
+    };
+    const Case cases[] = {
+        {"realtime", {"ctrl+F12"}, "speed 2\u00d7", 2},
+        {"realtime", {"ctrl+F12", "ctrl+F12", "ctrl+F12"}, "speed 10\u00d7", 10},
+        {"10", {"ctrl+F11", "ctrl+F11"}, "speed 2\u00d7", 2},
+        {"3", {"ctrl+F11", "ctrl+F11"}, "speed realtime", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.speed) + " then " + c.notice);
+        for (const char* name : {"PIC.PCX", "report.json", "lumigrab-0001.png"})
+            std::filesystem::remove(dir_.file(std::string("window/") + name));
+        pid_t pid = start({"--speed", c.speed, "--keys", "auto", "--report", "report.json", "--", "PIC.PCX"});
+        std::string w = xvfb_->window(pid);
+        ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
+        ASSERT_TRUE(xvfb_->title_says(w, "mode 13h")) << xvfb_->title(w) << log();
+        for (const char* k : c.keys) ASSERT_TRUE(press(w, k));
+        ASSERT_TRUE(xvfb_->title_says(w, c.notice, 5)) << xvfb_->title(w);
+        ASSERT_TRUE(press(w, "ctrl+F5"));
+        auto t0 = std::chrono::steady_clock::now();
+        long f0 = title_field(xvfb_->title(w));
+        sleep_ms(1000);
+        long f1 = title_field(xvfb_->title(w));
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double pace = (double)(f1 - f0) / wall / 59.94;
+        EXPECT_GT(pace, c.factor * 0.75) << f0 << " to " << f1 << " in " << wall << " s";
+        EXPECT_LT(pace, c.factor * 1.25) << f0 << " to " << f1 << " in " << wall << " s";
+        // On to max, which ends the capture at once.
+        for (int i = 0; i < 4 && press(w, "ctrl+F12"); ++i) {
+        }
+        ASSERT_EQ(wait_exit(pid, 20), 0) << log();
+        EXPECT_TRUE(dir_.exists("window/lumigrab-0001.png"));
+        EXPECT_EQ(lumitest::read_file(dir_.file("window/PIC.PCX")), lumitest::read_file(dir_.file("none/PIC.PCX")));
+        EXPECT_EQ(lumitest::read_file(dir_.file("window/report.json")), lumitest::read_file(dir_.file("none/report.json")));
+    }
+}
+
 }  // namespace
