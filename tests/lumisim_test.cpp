@@ -1,6 +1,10 @@
 // The host programs as a user runs them: options, exit status, the report,
 // the screenshot.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <utility>
 
 #include "platform/dos/command_tail.h"
@@ -361,5 +366,136 @@ TEST(Lumigrab, EndlessStandardInput) {
         EXPECT_EQ(dir.entries().size(), c.file ? 1u : 0u);
     }
 }
+
+// The outputs of a run (--report, --screenshot, --record) and its inputs
+// (--scene), checked before anything runs: a file that is not a regular
+// one (a FIFO would hang the run, a device would keep nothing), a folder
+// that takes no file, or an output that would land on the picture (as
+// DOS finds the picture's name: in any case, cut to 8.3, however the path
+// is spelt), on another output or on an input.  Status 2, the reason, and
+// every file of the folder as it was.
+struct RefusalCase {
+    const char* name;
+    std::string command;  // after the program
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.command; }
+
+class RefusedBeforeTheRun : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedBeforeTheRun, NothingTouched) {
+    const RefusalCase& c = GetParam();
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.file("sock").c_str());
+    ASSERT_EQ(bind(sock, (const sockaddr*)&address, sizeof address), 0);
+    close(sock);
+    std::filesystem::create_directories(dir.file("sub"));
+    std::filesystem::create_directories(dir.file("drive/SUB"));
+    std::filesystem::create_directories(dir.file("folder"));
+    for (const char* name : {"PIC.PCX", "a.json", "scene.pgm", "drive/SUB/PIC.PCX"})
+        lumitest::write_file(dir.file(name), std::string("older ") + name);
+    auto files = [&] {
+        std::map<std::string, std::string> all;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+            all[e.path().string()] = e.is_regular_file() ? lumitest::read_file(e.path().string()) : "";
+        return all;
+    };
+    const auto before = files();
+    // Bounded: a FIFO opened for reading waits for a writer for ever.
+    Output o = run("cd '" + dir.path() + "' && timeout -s KILL 20 " + c.command + " </dev/null");
+    EXPECT_EQ(o.status, 2) << o.text.substr(0, 500);
+    EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text.substr(0, 500);
+    EXPECT_TRUE(files() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RefusedBeforeTheRun,
+    ::testing::Values(
+        RefusalCase{"SceneFifo", LUMISIM + " --scene fifo -- PIC.PCX", "cannot read the scene fifo: it is a FIFO, not a regular file"},
+        RefusalCase{"SceneSocket", LUMISIM + " --scene sock -- PIC.PCX", "cannot read the scene sock: it is a socket, not a regular file"},
+        RefusalCase{"ReportFifo", LUMISIM + " --report fifo -- P.PCX", "cannot write the report fifo: it is a FIFO, not a regular file"},
+        RefusalCase{"ReportSocket", LUMISIM + " --report sock -- P.PCX", "cannot write the report sock: it is a socket, not a regular file"},
+        RefusalCase{"ReportDevice", LUMISIM + " --report /dev/full -- P.PCX",
+                    "cannot write the report /dev/full: it is a device, not a regular file"},
+        RefusalCase{"ScreenshotDevice", LUMISIM + " --screenshot /dev/null -- P.PCX",
+                    "cannot write the screenshot /dev/null: it is a device, not a regular file"},
+        RefusalCase{"ScreenshotFifo", LUMISIM + " --screenshot fifo -- P.PCX", "cannot write the screenshot fifo: it is a FIFO"},
+        RefusalCase{"ReportFolder", LUMISIM + " --report folder -- P.PCX", "cannot write the report folder: it is a folder"},
+        RefusalCase{"ReportNoFolder", LUMISIM + " --report missing/r.json -- P.PCX",
+                    "cannot write the report missing/r.json: cannot write in the folder missing: No such file"},
+        RefusalCase{"ScreenshotInAFile", LUMISIM + " --screenshot a.json/s.png -- P.PCX",
+                    "cannot write the screenshot a.json/s.png: cannot write in the folder a.json: Not a directory"},
+        RefusalCase{"ReportIsThePicture", LUMISIM + " --report PIC.PCX -- PIC.PCX", "the report PIC.PCX would replace the picture PIC.PCX"},
+        RefusalCase{"InAnotherCase", LUMISIM + " --screenshot pic.pcx -- PIC.PCX", "the screenshot pic.pcx would replace the picture PIC.PCX"},
+        RefusalCase{"AsDosCutsIt", LUMISIM + " --report PIC.PCX -- PIC.PCXX", "the report PIC.PCX would replace the picture PIC.PCXX"},
+        RefusalCase{"SpeltAnotherWay", LUMISIM + " --report ./sub/../PIC.PCX -- PIC.PCX",
+                    "the report ./sub/../PIC.PCX would replace the picture PIC.PCX"},
+        RefusalCase{"InTheDrive", LUMISIM + " --drive drive --report drive/SUB/PIC.PCX -- 'c:\\sub\\..\\SUB\\pic.pcx'",
+                    "the report drive/SUB/PIC.PCX would replace the picture c:\\sub\\..\\SUB\\pic.pcx"},
+        RefusalCase{"RecordingIsThePicture", LUMIGRAB + " --record PIC.GIF PIC.GIF", "the recording PIC.GIF would replace the picture PIC.GIF"},
+        RefusalCase{"TwoOutputs", LUMISIM + " --report a.json --screenshot ./a.json -- P.PCX",
+                    "the screenshot ./a.json is also the report a.json"},
+        RefusalCase{"OutputIsTheScene", LUMISIM + " --scene scene.pgm --screenshot sub/../scene.pgm -- P.PCX",
+                    "the screenshot sub/../scene.pgm would replace the scene scene.pgm"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An output that cannot be written after the run (a full disk, here a file
+// size limit, which fails a write as a full disk does): the reason is said,
+// an older file of that name stays as it was and nothing half-written is
+// left.  A run whose picture was saved then ends with status 4 (not 0, and
+// not 2, which is bad input before a run); a run that failed keeps its own
+// status.  Mode 6's picture (2.5 KB) fits the limit, its screenshot (7 KB)
+// and recording do not, nor a report under a smaller limit.
+struct OutputFailureCase {
+    const char* name;
+    const char* options;
+    const char* args;
+    long limit;  // bytes a file may hold
+    int status;
+    const char* message;
+    const char* older;  // the file that was there before
+    bool picture;       // the picture is saved
+};
+
+void PrintTo(const OutputFailureCase& c, std::ostream* os) { *os << c.options << " -- " << c.args; }
+
+class OutputFailsAfterTheRun : public ::testing::TestWithParam<OutputFailureCase> {};
+
+TEST_P(OutputFailsAfterTheRun, SaidAndNothingLost) {
+    const OutputFailureCase& c = GetParam();
+    std::vector<std::string> programs = {LUMISIM + " --keys auto"};
+#ifdef LUMI_DOS_DIR
+    std::string com = std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
+    if (std::filesystem::exists(com)) programs.push_back(LUMISIM + " --keys auto --dos " + com);
+#endif
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        ScratchDir dir;
+        lumitest::write_file(dir.file(c.older), "an older file");
+        Output o = run("cd '" + dir.path() + "' && trap '' XFSZ && prlimit --fsize=" + std::to_string(c.limit) + " " +
+                       program + " " + c.options + " -- " + c.args + " </dev/null");
+        EXPECT_EQ(o.status, c.status) << o.text.substr(o.text.size() > 500 ? o.text.size() - 500 : 0);
+        EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text.substr(o.text.size() > 500 ? o.text.size() - 500 : 0);
+        EXPECT_NE(o.text.find("File too large"), std::string::npos);
+        EXPECT_EQ(lumitest::read_file(dir.file(c.older)), "an older file");
+        EXPECT_EQ(dir.exists("PIC.PCX"), c.picture);
+        EXPECT_EQ(dir.entries().size(), c.picture ? 2u : 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OutputFailsAfterTheRun,
+    ::testing::Values(
+        OutputFailureCase{"Screenshot", "--screenshot s.png", "/m6 PIC.PCX", 4096, 4,
+                          "lumisim: cannot write the screenshot s.png: File too large", "s.png", true},
+        OutputFailureCase{"Recording", "--record r.gif", "/m6 PIC.PCX", 4096, 4, "lumisim: cannot record r.gif: ", "r.gif", true},
+        OutputFailureCase{"ReportOfAFailedRun", "--board none --report r.json", "PIC.PCX", 100, 1,
+                          "lumisim: cannot write the report r.json: File too large", "r.json", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

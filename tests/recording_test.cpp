@@ -253,4 +253,44 @@ TEST(Recording, KilledRunLeavesTheOlderFile) {
     EXPECT_EQ(read_file(dir.file("rec.gif")), "an older file");
 }
 
+// A run killed at any moment of its recording, from its first instant to
+// a second into the capture at the card's pace, leaves no file but the one
+// of the recording's name (the recording has no name until it is
+// complete).  SIGKILL, which nothing can catch, leaves that older file as
+// it was; a signal the program can catch may end the run as an
+// interrupted one, whose recording is then complete.  The runs go side by
+// side, each in a folder of its own (as jobs of a shell without a
+// terminal, which ignore SIGINT and SIGQUIT).
+TEST(Recording, KilledAtAnyMomentLeavesNoFile) {
+    struct Case {
+        const char* signal;
+        double after_s;
+    };
+    const Case cases[] = {{"KILL", 0.0}, {"KILL", 0.02}, {"KILL", 0.1}, {"KILL", 0.3}, {"KILL", 1.0},
+                          {"TERM", 0.0}, {"TERM", 0.02}, {"TERM", 0.1}, {"HUP", 0.3}};
+    ScratchDir dir;
+    std::string script;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string folder = dir.file(std::to_string(i));
+        std::filesystem::create_directory(folder);
+        write_file(folder + "/rec.gif", "an older file");
+        script += "( cd '" + folder + "' && { " + LUMISIM +
+                  " --keys auto --display none --speed 1 --record rec.gif -- PIC.PCX </dev/null >/dev/null 2>&1 & "
+                  "sleep " + std::to_string(cases[i].after_s) + "; kill -" + cases[i].signal +
+                  " $!; wait $!; echo \"" + std::to_string(i) + " status $?\"; } ) &\n";
+    }
+    Output o = run(script + "wait");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string(cases[i].signal) + " after " + std::to_string(cases[i].after_s) + " s");
+        std::string folder = dir.file(std::to_string(i));
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"rec.gif"});
+        if (std::string(cases[i].signal) == "KILL") {
+            EXPECT_TRUE(read_file(folder + "/rec.gif") == "an older file");
+            EXPECT_NE(o.text.find(std::to_string(i) + " status 137"), std::string::npos) << o.text;
+        }
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -37,6 +38,23 @@ std::string bytes(std::initializer_list<int> list) {
     std::string s;
     for (int b : list) s += (char)b;
     return s;
+}
+
+// A 24-bit BMP of 2 x |height| pixels, its rows as the file stores them:
+// the first white, the others black.  A negative height says the first
+// row is the top one.
+std::string bmp(int32_t height) {
+    auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i) b += (char)(v >> (8 * i));
+        return b;
+    };
+    int64_t rows = height < 0 ? -(int64_t)height : height;
+    rows = std::min<int64_t>(rows, 2);  // the pixels of a file that claims more are never read
+    std::string pixels = std::string(6, '\xff') + std::string(2, '\0') + std::string((size_t)(rows - 1) * 8, '\0');
+    return "BM" + le(54 + (uint32_t)pixels.size(), 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(2, 4) +
+           le((uint32_t)height, 4) + le(1, 2) + le(24, 2) + le(0, 4) + le((uint32_t)pixels.size(), 4) + le(2835, 4) +
+           le(2835, 4) + le(0, 4) + le(0, 4) + pixels;
 }
 
 struct Probe {
@@ -123,6 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
                   bytes({0x50, 0x00, 0x0a, 0x23, 0x7e, 0x35, 0x0a, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x20, 0x09, 0x0a, 0x30,
                          0x20, 0x2d, 0x2d, 0x3e, 0x20, 0x12, 0x02, 0x00, 0x02}),
                   "25 bytes cannot hold 2336 x 12298 pixels", {}},
+        // A BMP stored from the top down (a negative height) is the picture
+        // it shows, white row on top; its size is checked without the sign.
+        SceneCase{"TopDownBmp", bmp(-2), nullptr, {{0, 0, 1.0f}, {639, 239, 1.0f}, {0, 240, 0.0f}, {639, 479, 0.0f}}},
+        SceneCase{"TopDownBmpTooTall", bmp(-20000), "the picture is 2 x 20000 pixels", {}},
+        SceneCase{"TopDownBmpMostNegative", bmp(INT32_MIN), "the picture is 2 x 2147483648 pixels", {}},
         SceneCase{"NoPicture", "not a picture", "cannot read the scene", {}},
         SceneCase{"Empty", "", "the file is empty", {}}),
     [](const auto& info) { return std::string(info.param.name); });
