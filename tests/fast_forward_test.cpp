@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/sim/run_driver.h"
+#include "sim/machine.h"
 #include "sim/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
@@ -29,6 +31,7 @@ struct Case {
     bool board = true;
     sim::SignalConfig signal = {};
     bool moving = false;  // the test card with its ball
+    bool sweep = false;   // of the standards and impairments: LUMIGRAB.COM on the 386DX-33 only
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -148,6 +151,38 @@ std::vector<Case> all_cases() {
     late.args = {"/m4", "PIC.PCX"};
     late.signal.impairments.start_after = 20;
     cases.push_back(late);
+    // Every standard clean and with each impairment, on every processor,
+    // the one too slow for the card among them.
+    struct Impairment {
+        const char* name;
+        sim::SignalImpairments impairments;
+    };
+    const Impairment impairments[] = {
+        {"clean", {}},
+        {"noise", {2.5, 0, 0, 3, 0}},
+        {"jitter", {0, 7000, 0, 4, 0}},
+        {"hum", {0, 0, 4, 1, 0}},
+        {"late_camera", {0, 0, 0, 1, 9}},
+    };
+    const std::pair<const char*, sim::SignalStandard> standards[] = {
+        {"ntsc", sim::SignalStandard::ntsc}, {"pal", sim::SignalStandard::pal}, {"240p", sim::SignalStandard::p240}};
+    std::vector<std::string> profiles = PROFILES;
+    profiles.push_back("slow");
+    for (const auto& [standard_name, standard] : standards) {
+        for (const Impairment& i : impairments) {
+            for (const std::string& cpu : profiles) {
+                if (standard == sim::SignalStandard::ntsc && i.name == std::string("clean") && cpu != "slow") continue;
+                Case c;
+                c.name = std::string(standard_name) + "_" + i.name + "_" + cpu;
+                c.args = {cpu == "386sx16" ? "/m16" : "/m19", "PIC.PCX"};
+                c.cpu = cpu;
+                c.signal.standard = standard;
+                c.signal.impairments = i.impairments;
+                c.sweep = true;
+                cases.push_back(c);
+            }
+        }
+    }
     return cases;
 }
 
@@ -171,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(FastForward, Native, testing::ValuesIn(all_cases()), ca
 std::vector<Case> dos_cases() {
     std::vector<Case> cases;
     for (const Case& c : all_cases()) {
+        if (c.sweep && c.cpu != "386dx33") continue;
         bool mode_sweep = c.cpu == "386dx33";
         bool profile_sweep = c.args.front() == "/m19" || c.args.front() == "/m16" || c.name.rfind("no_board", 0) == 0 ||
                              c.name.rfind("signal_lost", 0) == 0;
@@ -188,5 +224,130 @@ TEST_P(Dos, SameBytesWithAndWithoutFastForward) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FastForward, Dos, testing::ValuesIn(dos_cases()), case_name);
+
+// The card's waits as no driver of today calls them: a random program of
+// waits with small budgets, busy waits between them, acknowledges early,
+// late and wrong, register writes, reads and the rounds of the vertical
+// sync's wait, on every standard and impairment and with polls slower
+// than a sample window.  Every answer (status, time, budget) and the
+// card's account at the end must be those of the reads one by one.
+struct Program {
+    std::string name;
+    sim::SignalConfig signal = {};
+    sim::CardDefect defect = sim::CardDefect::none;
+    sim::picos port = 0;  // the poll time, if not the 386DX-33's
+    int64_t signal_loss_after = -1;
+};
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+std::vector<long long> run_program(const Program& p, bool fast, uint32_t seed) {
+    sim::MachineConfig config;
+    config.cpu = *sim::find_cpu_profile("386dx33");
+    if (p.port) config.cpu.port = p.port;
+    config.signal = p.signal;
+    config.card_defect = p.defect;
+    config.signal_loss_after = p.signal_loss_after;
+    config.fast_forward = fast;
+    config.time_limit = 3 * sim::PS_PER_S;
+    sim::Machine m(config);
+    std::vector<long long> log;
+    m.run_with([&] {
+        std::mt19937 rng(seed);
+        auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+        const uint16_t base = 0x220;
+        uint8_t last = 0xFF;
+        m.port_write(base + 1, 3);  // wake the card
+        for (int step = 0; step < 6000; ++step) {
+            uint32_t budget = pick(4) == 0 ? 1 + pick(80) : 1 + pick(200000);
+            switch (pick(10)) {
+            case 0: case 1: case 2:
+                last = (uint8_t)m.port_wait(base, 0x80, 0, budget);
+                log.push_back(last);
+                break;
+            case 3: case 4:
+                last = (uint8_t)m.port_wait(base, 0x80, 0x80, budget);
+                log.push_back(last);
+                break;
+            case 5:
+                log.push_back(m.port_wait(base, 0x40, 0, budget));
+                break;
+            case 6:  // the acknowledge, mostly of the byte read
+                m.port_write(base, pick(8) == 0 ? (uint8_t)pick(256) : last);
+                break;
+            case 7:
+                m.busy_wait(pick(3) == 0 ? pick(400) : pick(12));
+                break;
+            case 8:
+                log.push_back(m.port_wait_pulse(base, 0x40, 1 + pick(40), budget));
+                break;
+            default:
+                if (pick(40) == 0) {
+                    m.port_write(base + 1, pick(2) ? 1 : 3);
+                    m.port_write(base + 2, (uint8_t)(64 + pick(192)));
+                } else if (pick(200) == 0) {
+                    m.port_write(base + 1, 0);  // close the session
+                    m.port_write(base + 1, 3);
+                } else {
+                    last = m.port_read(base);
+                    log.push_back(last);
+                }
+                break;
+            }
+            log.push_back((long long)budget);
+            log.push_back((long long)m.now());
+        }
+        m.exit(0);
+    });
+    const sim::Card& card = *m.card();
+    log.push_back((long long)card.fault_count());
+    for (const sim::ProtocolFault& f : card.faults()) {
+        log.push_back((long long)f.field);
+        log.push_back(f.line);
+        log.push_back((long long)f.time);
+        log.push_back((long long)f.kind.size());
+    }
+    log.push_back((long long)card.fields_delivered());
+    for (const sim::CardSession& s : card.sessions()) {
+        log.push_back((long long)s.wake_field);
+        log.push_back((long long)s.worst_ack_to_poll);
+    }
+    return log;
+}
+
+class RandomProgram : public testing::TestWithParam<Program> {};
+
+TEST_P(RandomProgram, EveryAnswerAsTheReadsOneByOne) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<long long> fast = run_program(GetParam(), true, seed);
+        const std::vector<long long> exact = run_program(GetParam(), false, seed);
+        ASSERT_EQ(fast.size(), exact.size());
+        for (size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(fast[i], exact[i]) << "entry " << i << " of the log";
+    }
+}
+
+sim::SignalConfig standard(sim::SignalStandard s) {
+    sim::SignalConfig c;
+    c.standard = s;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastForward, RandomProgram,
+    testing::Values(Program{"ntsc"}, Program{"pal", standard(sim::SignalStandard::pal)},
+                    Program{"240p", standard(sim::SignalStandard::p240)},
+                    Program{"ntsc_slow_polls", {}, sim::CardDefect::none, 70 * sim::PS_PER_US},
+                    Program{"ntsc_polls_of_a_line", {}, sim::CardDefect::none, 62 * sim::PS_PER_US},
+                    Program{"pal_polls_of_a_window", standard(sim::SignalStandard::pal), sim::CardDefect::none,
+                            3 * sim::PS_PER_US},
+                    Program{"noise_hum", {sim::SignalStandard::ntsc, {2.0, 0, 3.0, 7, 0}}},
+                    Program{"jitter", {sim::SignalStandard::pal, {0, 4000, 0, 5, 0}}},
+                    Program{"late_camera_then_lost", {sim::SignalStandard::ntsc, {0, 0, 0, 1, 3}}, sim::CardDefect::none,
+                            0, 40},
+                    Program{"ready_stuck", {}, sim::CardDefect::ready_stuck},
+                    Program{"short_pulses_only", {}, sim::CardDefect::short_pulses_only},
+                    Program{"sync_stuck_low", {}, sim::CardDefect::sync_stuck_low}),
+    [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
 
 }  // namespace
