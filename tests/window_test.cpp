@@ -130,8 +130,13 @@ public:
         return "";
     }
     // Every window of the display, with its name, for a failure's message.
+    // (DISPLAY is exported first: a variable assigned before `for` would
+    // make the shell read `for` as a command.)
     std::string windows() const {
-        return x("for w in $(xdotool search --name .); do echo \"$w $(xdotool getwindowpid $w 2>/dev/null) $(xdotool getwindowname $w)\"; done").text;
+        return run("export DISPLAY=" + display_ +
+                   "; for w in $(xdotool search --name . 2>/dev/null); do"
+                   " echo \"$w $(xdotool getwindowpid $w 2>/dev/null) $(xdotool getwindowname $w)\"; done")
+            .text;
     }
     std::string title(const std::string& window) const {
         std::string t = x("xdotool getwindowname " + window).text;
