@@ -219,7 +219,9 @@ int16_t Machine::open_resolved(const char* name, const DosName& n, bool create_n
             if (f.fd < 0) return -DOS_ERROR_ACCESS_DENIED;
             if (n.exists) free_space(n.size);  // truncated
         }
-        files_written_.push_back(name);
+        // The first few names only: a program that creates files for ever
+        // cannot fill the host's memory with the list.
+        if (files_written_.size() < 64) files_written_.push_back(name);
     } else if (create_new) {
         return -DOS_ERROR_FILE_EXISTS;
     }

@@ -140,6 +140,7 @@ public:
     Card* card() { return card_.get(); }
     bool interrupts_enabled() const { return interrupts_; }
     uint32_t speaker_clicks() const { return speaker_clicks_; }
+    // The first 64 names the run created or opened for writing.
     const std::vector<std::string>& files_written() const { return files_written_; }
     uint32_t video_bios_calls() const { return video_bios_calls_; }
     // Every INT 10h AH=00h call (a bus analyser's log of the mode sets):
