@@ -27,6 +27,7 @@
 #include "sim/dos_command_line.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
+#include "sim/terminal.h"
 
 namespace {
 
@@ -743,6 +744,9 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     config.echo_console = display != "terminal";
     config.terminal_screen = display == "none" && is_terminal(STDOUT_FILENO);
     config.watcher = monitor.get();
+    // Ctrl-C in the terminal, or a kill, ends the run as an interrupted run
+    // (status 1), never in the middle of the save's file steps.
+    config.catch_signals = true;
 
     sim::Machine machine(config);
     sim::RunResult result =
@@ -754,10 +758,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     }
     // The terminal view has given the terminal back: what the program
     // printed stays on it, as after leaving a PC emulator.
-    if (display == "terminal") {
-        std::fwrite(result.console.data(), 1, result.console.size(), stdout);
-        std::fflush(stdout);
-    }
+    if (display == "terminal") sim::write_console_text(result.console.data(), result.console.size());
     if (!result.failure.empty()) {
         std::fprintf(stderr, "%s: the run failed: %s\n", program, result.failure.c_str());
         status = 3;

@@ -214,6 +214,9 @@ bool Monitor::key(uint8_t& key, bool wait) {
 }
 
 bool Monitor::interrupted() const {
+    // A signal from the host (Ctrl-C in the terminal it was started from)
+    // asks the same as closing the window.
+    if (sim::interrupt_signal_caught()) return true;
     for (auto& view : views_)
         if (view->interrupted()) return true;
     return false;

@@ -2,6 +2,8 @@
 // and written run-length encoded.  The file is written beside the target
 // under a temporary name and put in place only when complete, so a failed
 // save neither destroys an existing picture nor leaves a truncated file.
+// A DOS device (NUL, CON, PRN...) is no file: the picture goes straight to
+// it.
 #include "export/export.h"
 #include "platform/platform.h"
 
@@ -99,37 +101,72 @@ bool move_aside(const char* target) {
 // lose both pictures, so the old picture is renamed aside first and deleted
 // only once the new one has its name: at every step one complete picture
 // is under the target's name or the old one can be put back.
+//
+// Another program saving the same name at the same time (a second lumigrab
+// on a network drive, or in another window) can put its picture under the
+// name between our two renames.  Its picture is newer than the one we moved
+// aside, which it would have replaced had we left it there: that one is
+// deleted as its save would have deleted it, and the round starts again
+// with the newcomer.  So the old picture is reported kept only when the
+// name is really left empty, and the file named is the one this save moved
+// it to.
 int16_t put_in_place(const char* target) {
-    if (file_rename(temporary_name, target) == 0) {
-        save.stage = STAGE_IDLE;
-        return 0;  // no picture of that name yet
-    }
-    if (!move_aside(target)) {
-        file_delete(temporary_name);
-        save.stage = STAGE_IDLE;
-        return SAVE_CANNOT_CREATE;
-    }
-    save.stage = STAGE_ASIDE;
-    if (file_rename(temporary_name, target) != 0) {
-        if (file_rename(aside_name, target) == 0) {
-            save.stage = STAGE_WRITTEN;
-            file_delete(temporary_name);
-        } else {
+    for (uint8_t round = 0; round < SIDE_NAMES; ++round) {
+        if (file_rename(temporary_name, target) == 0) {
+            save.stage = STAGE_IDLE;
+            return 0;  // no picture of that name (any more)
+        }
+        if (!move_aside(target)) break;
+        save.stage = STAGE_ASIDE;
+        if (file_rename(temporary_name, target) == 0) {
+            save.stage = STAGE_PLACED;
+            file_delete(aside_name);  // should this fail, the old picture stays beside the new one
+            save.stage = STAGE_IDLE;
+            return 0;
+        }
+        if (file_rename(aside_name, target) == 0) break;  // the old picture is back
+        save.stage = STAGE_WRITTEN;
+        if (file_attributes(target) < 0) {
             // Neither picture can be given the target's name: both stay,
             // and the driver names the one that holds the old picture.
             save.kept_name = aside_name;
+            save.stage = STAGE_IDLE;
+            return SAVE_CANNOT_CREATE;
         }
-        save.stage = STAGE_IDLE;
-        return SAVE_CANNOT_CREATE;
+        file_delete(aside_name);  // superseded by the picture now under the name
     }
-    save.stage = STAGE_PLACED;
-    file_delete(aside_name);  // should this fail, the old picture stays beside the new one
+    file_delete(temporary_name);
     save.stage = STAGE_IDLE;
-    return 0;
+    return SAVE_CANNOT_CREATE;
 }
 
+// A device takes what it takes: NUL all, a printer that is not there none
+// (DOS answers its write with an error or a short count).  The picture is
+// sent all the same and the save succeeds, as on DOS; only a file's short
+// write (a full disk) fails the save.
+bool to_device = false;
+
 bool write_all(int16_t handle, const void* bytes, uint16_t count) {
-    return file_write(handle, bytes, count) == count;
+    return file_write(handle, bytes, count) == count || to_device;
+}
+
+// Whether the name is one of DOS's devices.  DOS knows them by the name
+// part alone, in any case and with any extension, and in every folder
+// ("SUB\NUL" is NUL too, when SUB exists; DOS's open refuses it when SUB
+// does not, and so the save fails as for any file there).
+bool is_device(const char* name) {
+    static const char* const devices[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    const char* part = name;
+    for (const char* p = name; *p != 0; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') part = p + 1;
+    }
+    for (const char* device : devices) {
+        uint16_t i = 0;
+        while (device[i] != 0 && to_upper(part[i]) == device[i]) ++i;
+        if (device[i] == 0 && (part[i] == 0 || part[i] == '.')) return true;
+    }
+    return false;
 }
 
 bool write_scan_lines(int16_t handle, int16_t mode, const screen_geometry& g, uint16_t colours,
@@ -193,26 +230,27 @@ int16_t pcx_pack_line(int16_t handle, const uint8_t* line, uint8_t* out, uint16_
     return write_all(handle, out, length) ? 0 : -1;
 }
 
-int16_t save_pcx(const char* file_name) {
-    video_regs regs = {0x0F00, 0, 0, 0, 0};
-    video_bios(regs);
-    int16_t mode = (int16_t)(regs.ax & 0xFF);
-    screen_geometry g;
-    if (mode_geometry(mode, g) < 0) return SAVE_CANNOT_GRAB;
+namespace {
 
-    uint16_t line_size = (uint16_t)(g.planes * g.width);
-    uint8_t* line = (uint8_t*)mem_alloc(line_size);
-    uint8_t* packed = line ? (uint8_t*)mem_alloc((uint16_t)(2 * line_size)) : 0;
-    if (line == 0 || packed == 0) return SAVE_NO_MEMORY;
-
-    // A read-only picture (or a folder) of that name stays as it is.
-    int16_t attributes = file_attributes(file_name);
-    if (attributes >= 0 && (attributes & (FILE_READ_ONLY | FILE_DIRECTORY | FILE_VOLUME)) != 0) return SAVE_CANNOT_CREATE;
-    int16_t handle = create_temporary(file_name);
-    if (handle < 0) return SAVE_CANNOT_CREATE;
-    save.stage = STAGE_WRITING;
-    save.handle = handle;
-    save.target = file_name;
+// The file steps of the save: the picture written to the device, or under
+// its temporary name and then put in place.
+int16_t write_picture(const char* file_name, int16_t mode, const screen_geometry& g, uint8_t* line, uint8_t* packed) {
+    to_device = is_device(file_name);
+    int16_t handle;
+    if (to_device) {
+        handle = file_create(file_name);
+        if (handle < 0) return SAVE_CANNOT_CREATE;
+    } else {
+        // A read-only picture (or a folder) of that name stays as it is.
+        int16_t attributes = file_attributes(file_name);
+        if (attributes >= 0 && (attributes & (FILE_READ_ONLY | FILE_DIRECTORY | FILE_VOLUME)) != 0)
+            return SAVE_CANNOT_CREATE;
+        handle = create_temporary(file_name);
+        if (handle < 0) return SAVE_CANNOT_CREATE;
+        save.stage = STAGE_WRITING;
+        save.handle = handle;
+        save.target = file_name;
+    }
 
     pcx_header[0] = 10;
     pcx_header[1] = 5;
@@ -239,6 +277,7 @@ int16_t save_pcx(const char* file_name) {
         ok = write_all(handle, &marker, 1) && write_all(handle, palette_buffer, sizeof palette_buffer);
     }
     bool closed = file_close(handle) == 0;
+    if (to_device) return ok && closed ? 0 : SAVE_CANNOT_CREATE;
     save.stage = STAGE_WRITTEN;
     if (!ok || !closed) {
         file_delete(temporary_name);
@@ -246,6 +285,31 @@ int16_t save_pcx(const char* file_name) {
         return SAVE_CANNOT_CREATE;
     }
     return put_in_place(file_name);
+}
+
+}  // namespace
+
+int16_t save_pcx(const char* file_name) {
+    video_regs regs = {0x0F00, 0, 0, 0, 0};
+    video_bios(regs);
+    int16_t mode = (int16_t)(regs.ax & 0xFF);
+    screen_geometry g;
+    if (mode_geometry(mode, g) < 0) return SAVE_CANNOT_GRAB;
+
+    uint16_t line_size = (uint16_t)(g.planes * g.width);
+    uint8_t* line = (uint8_t*)mem_alloc(line_size);
+    uint8_t* packed = line ? (uint8_t*)mem_alloc((uint16_t)(2 * line_size)) : 0;
+    if (line == 0 || packed == 0) return SAVE_NO_MEMORY;
+
+    // A break (Ctrl-C, Ctrl-Break, a signal on the simulated PC) waits
+    // until the file steps are done: the run then ends with the old picture
+    // or the new one under the name and no file of the save's beside it,
+    // whatever step the break came at.  One that came before ends the run
+    // here, before any file is touched.
+    break_hold();
+    int16_t result = write_picture(file_name, mode, g, line, packed);
+    break_release();
+    return result;
 }
 
 void abandon_save() {
@@ -266,4 +330,5 @@ void reset_export_data() {
     for (uint8_t& b : palette_buffer) b = 0;
     for (uint8_t& b : pcx_header) b = 0;
     save = SAVE_IDLE;
+    to_device = false;
 }

@@ -73,5 +73,12 @@ int16_t file_rename(const char* from, const char* to);  // 0, or -1
 // or negative when there is no such file.
 int16_t file_attributes(const char* name);
 enum : uint8_t { FILE_READ_ONLY = 0x01, FILE_HIDDEN = 0x02, FILE_SYSTEM = 0x04, FILE_VOLUME = 0x08, FILE_DIRECTORY = 0x10 };
+// Steps that must not be cut short: from break_hold() a break (Ctrl-C,
+// Ctrl-Break; on the simulated PC also the host's SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT) waits, and break_release() ends the run as an interrupted
+// run when one came meanwhile.  break_hold() first acts on one that came
+// before it.
+void break_hold();
+void break_release();
 void* mem_alloc(uint16_t size);         // never released; null when out of memory
 [[noreturn]] void program_exit(uint8_t code);

@@ -93,6 +93,14 @@ struct MachineConfig {
     std::string late_keys;
     uint8_t late_keys_function = 0;
     int late_keys_at_call = 0;
+    // With the late keys, this host signal is raised in the process (the
+    // native driver's DOS calls are counted as INT 21h's would be): a test
+    // knob for the signal handling, where SIGSTOP lets a test's parent send
+    // a real signal at that call.
+    int late_signal = 0;
+    // SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run as the person's
+    // interrupt at the monitor does (the host programs' runs).
+    bool catch_signals = false;
     bool echo_console = false;          // copy console output to standard output
     bool terminal_screen = false;       // clear the terminal when a mode is set
     picos time_limit = 600 * PS_PER_S;  // a run past this much virtual time fails
@@ -296,6 +304,11 @@ public:
     int key_peek(size_t index);
     uint64_t keys_taken() const { return keys_taken_; }
     void push_keys(const std::string& keys);  // more keys at the end of a key script
+    // The native driver's DOS calls (INT 21h function `function`) pass here
+    // first, as the DOS program's reach the DOS runner: an interrupt that
+    // is waiting is taken (DOS looks for a break at its calls), and the
+    // late keys' knob counts them.
+    void dos_call(uint8_t function);
     // What ends the run when the person interrupts it at the watcher (the
     // native driver's abandoning of the run).  Without one, the interrupt
     // is a Ctrl-Break typed at the keyboard: the two bytes 00h 00h join the
@@ -356,7 +369,7 @@ private:
     void free_space(int64_t bytes);
     int16_t drive_fault(bool look_up) const;
     bool next_key(uint8_t& key, bool wait);
-    uint8_t stream_key();
+    int stream_key();  // -1 when a caught signal ended the wait
 
     MachineConfig config_;
     CpuProfile cpu_;
@@ -404,6 +417,7 @@ private:
     }
     uint64_t frame_number_ = 0;
     bool interrupt_taken_ = false;
+    int late_calls_ = 0;  // the native driver's, for the late keys
     size_t break_bytes_ = 0;  // of a Ctrl-Break from the watcher, not yet read
     std::function<void()> on_interrupt_;
 

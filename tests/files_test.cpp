@@ -34,6 +34,13 @@ std::map<std::string, std::string> contents(const ScratchDir& dir) {
     return m;
 }
 
+std::map<std::string, std::string> contents_of(const std::string& folder) {
+    std::map<std::string, std::string> m;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        m[e.path().filename().string()] = lumitest::read_file(e.path().string());
+    return m;
+}
+
 // A complete mode-19 picture: the PCX header and the palette after the
 // scan lines.
 bool complete_picture(const std::string& f) {
@@ -168,6 +175,50 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<StepCase, bool>>& i) {
         return std::string(std::get<0>(i.param).name) + "_" + which(std::get<1>(i.param));
+    });
+
+// A DOS device as the picture's name: the picture goes straight to the
+// device, with no file made on the drive (neither the device's name nor a
+// side name), and the save succeeds, also where nothing is attached to
+// take the bytes.  DOS knows a device in any folder.
+struct DeviceCase {
+    const char* label;
+    std::string name;
+    bool console;  // the picture shows on the console
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.label; }
+
+class DeviceTarget : public ::testing::TestWithParam<std::tuple<DeviceCase, bool>> {};
+
+TEST_P(DeviceTarget, TakesThePictureStraight) {
+    const DeviceCase& t = std::get<0>(GetParam());
+    bool dos = std::get<1>(GetParam());
+    if (dos && !can_run_dos()) GTEST_SKIP() << "no emulator or no LUMIGRAB.COM";
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("SUB"));
+    lumitest::write_file(dir.file("SUB/PIC.PCX"), OLD);
+    sim::RunResult r = run(lumitest::config_in(dir), {t.name}, dos);
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(r.exit_status, 0) << r.console;
+    const std::string header("\x0A\x05\x01\x08", 4);  // a mode-19 PCX file's first bytes
+    EXPECT_EQ(r.console.find(header) != std::string::npos, t.console);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"SUB"});
+    EXPECT_EQ(contents_of(dir.file("SUB")), (std::map<std::string, std::string>{{"PIC.PCX", OLD}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceTarget,
+    ::testing::Combine(::testing::Values(DeviceCase{"Nul", "NUL", false}, DeviceCase{"NulWithAnExtension", "nul.pcx", false},
+                                         DeviceCase{"Con", "CON", true}, DeviceCase{"ConMixedCase", "Con.Pcx", true},
+                                         DeviceCase{"Printer", "PRN", false}, DeviceCase{"Aux", "aux", false},
+                                         DeviceCase{"Com1", "COM1", false}, DeviceCase{"Com4", "com4.x", false},
+                                         DeviceCase{"Lpt1", "LPT1", false}, DeviceCase{"Lpt3", "Lpt3.pcx", false},
+                                         DeviceCase{"NulInAFolder", "SUB\\NUL", false},
+                                         DeviceCase{"NulOnDriveC", "C:NUL", false}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<DeviceCase, bool>>& i) {
+        return std::string(std::get<0>(i.param).label) + "_" + which(std::get<1>(i.param));
     });
 
 // A picture its owner may not write is read-only to DOS: the save leaves it

@@ -30,6 +30,11 @@
 //   INT 1Bh  the BIOS raises it for Ctrl-Break from the keyboard interrupt,
 //            at any instruction; the handler only sets a flag.
 //
+// While the save's file steps run (break_hold to break_release) a break is
+// only noted, INT 23h's as well: abandoned between two renames the run
+// could leave the old picture under a side name and none under its own.
+// break_release then ends the run as a break does.
+//
 // What "at any point" means in practice: the run is abandoned at the
 // program's safe points, the entries of its keyboard, console and file
 // operations, where the flag is checked and the keyboard is looked at for a
@@ -42,6 +47,7 @@ extern "C" {
 // Reached from the handlers' assembly only.
 __attribute__((used)) volatile uint8_t lumi_break_flag = 0;
 __attribute__((used)) uint8_t lumi_abandoning = 0;
+__attribute__((used)) uint8_t lumi_holding = 0;
 [[noreturn]] __attribute__((used)) void lumi_ctrl_c();
 void lumi_int1b();
 void lumi_int23();
@@ -60,6 +66,8 @@ lumi_int24:
 lumi_int23:
         cmpb    $0, %cs:lumi_abandoning
         jne     1f
+        cmpb    $0, %cs:lumi_holding
+        jne     2f
         pushw   %cs
         popw    %ds
         pushw   %cs
@@ -67,6 +75,7 @@ lumi_int23:
         cld
         movzwl  %sp, %esp
         calll   lumi_ctrl_c
+2:      movb    $1, %cs:lumi_break_flag
 1:      iretw
 )");
 
@@ -139,7 +148,7 @@ void set_vector(uint8_t number, uint16_t segment, uint16_t offset) {
 // A safe point: the run ends here after a Ctrl-Break, or when the key
 // waiting is Ctrl-C or Ctrl-Break (taken, so that DOS does not see it).
 void check_break(bool look_at_keys) {
-    if (lumi_abandoning) return;
+    if (lumi_abandoning || lumi_holding) return;
     if (lumi_break_flag) abandon();
     if (!look_at_keys) return;
     bool empty;
@@ -385,6 +394,16 @@ int16_t file_rename(const char* from, const char* to) {
                  :
                  : "memory");
     return carry ? -1 : 0;
+}
+
+void break_hold() {
+    check_break(true);
+    lumi_holding = 1;
+}
+
+void break_release() {
+    lumi_holding = 0;
+    check_break(true);
 }
 
 void* mem_alloc(uint16_t size) {

@@ -11,6 +11,26 @@ namespace {
 
 sim::Machine& pc() { return *sim::Machine::active(); }
 
+// The person's interrupt (at the monitor, or a host signal) ends the run at
+// once, but while breaks are held it only waits for break_release.
+bool breaks_held = false;
+bool break_waiting = false;
+
+[[noreturn]] void end_interrupted_run() {
+    breaks_held = false;
+    break_waiting = false;
+    abandon_run();
+    program_exit(1);
+}
+
+void on_interrupt() {
+    if (breaks_held) {
+        break_waiting = true;
+        return;
+    }
+    end_interrupted_run();
+}
+
 void console_sink(const char* text, uint16_t length) { pc().console_write(text, length, true); }
 
 }  // namespace
@@ -62,6 +82,7 @@ void video_bios(video_regs& regs) {
 }
 
 void console_print(const char* format, ...) {
+    pc().dos_call(0x40);
     va_list args;
     va_start(args, format);
     format_output(console_sink, format, args);
@@ -70,13 +91,45 @@ void console_print(const char* format, ...) {
 
 int key_ready() { return pc().key_ready(); }
 uint8_t key_read() { return pc().key_read(); }
-int16_t file_create(const char* name) { return pc().file_create(name); }
-int16_t file_create_new(const char* name) { return pc().file_create_new(name); }
-uint16_t file_write(int16_t handle, const void* bytes, uint16_t count) { return pc().file_write(handle, bytes, count); }
-int16_t file_close(int16_t handle) { return pc().file_close(handle) == 0 ? 0 : -1; }
-int16_t file_delete(const char* name) { return pc().file_delete(name) == 0 ? 0 : -1; }
-int16_t file_rename(const char* from, const char* to) { return pc().file_rename(from, to) == 0 ? 0 : -1; }
-int16_t file_attributes(const char* name) { return pc().file_attributes(name); }
+// Each DOS call first passes the machine's look for a break, with its INT
+// 21h function, as LUMIGRAB.COM's calls do.
+int16_t file_create(const char* name) {
+    pc().dos_call(0x3C);
+    return pc().file_create(name);
+}
+int16_t file_create_new(const char* name) {
+    pc().dos_call(0x5B);
+    return pc().file_create_new(name);
+}
+uint16_t file_write(int16_t handle, const void* bytes, uint16_t count) {
+    pc().dos_call(0x40);
+    return pc().file_write(handle, bytes, count);
+}
+int16_t file_close(int16_t handle) {
+    pc().dos_call(0x3E);
+    return pc().file_close(handle) == 0 ? 0 : -1;
+}
+int16_t file_delete(const char* name) {
+    pc().dos_call(0x41);
+    return pc().file_delete(name) == 0 ? 0 : -1;
+}
+int16_t file_rename(const char* from, const char* to) {
+    pc().dos_call(0x56);
+    return pc().file_rename(from, to) == 0 ? 0 : -1;
+}
+int16_t file_attributes(const char* name) {
+    pc().dos_call(0x43);
+    return pc().file_attributes(name);
+}
+void break_hold() {
+    pc().dos_call(0);  // a break that came before ends the run now
+    breaks_held = true;
+}
+void break_release() {
+    breaks_held = false;
+    if (break_waiting) end_interrupted_run();
+    pc().dos_call(0);
+}
 void* mem_alloc(uint16_t size) { return pc().mem_alloc(size); }
 void program_exit(uint8_t code) { pc().exit(code); }
 
@@ -89,10 +142,9 @@ sim::RunResult sim::run_driver(Machine& machine, const std::vector<std::string>&
     argv.push_back(nullptr);
     // A run the person interrupts at the monitor ends as an interrupted
     // run of the DOS program does.
-    machine.on_interrupt([] {
-        abandon_run();
-        program_exit(1);
-    });
+    breaks_held = false;
+    break_waiting = false;
+    machine.on_interrupt(on_interrupt);
     return machine.run_with([&] {
         reset_program_data();
         lumigrab_main((int)words.size(), argv.data());
