@@ -186,10 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Typed during the summary's first line: the next console call meets it.
         AbandonCase{"CtrlBreakAtTheSummary", "", BREAK, 0x40, 1, NONE, "", false, false},
         AbandonCase{"CtrlCTypedAheadStopsTheSave", "\r\x03", "", 0, 0, NONE, "", false, true},
-        AbandonCase{"CtrlCWhileWriting", "\r", "\x03", 0x5B, 1, NONE, "", false, true},
-        AbandonCase{"CtrlBreakWhileWriting", "\r", BREAK, 0x5B, 1, NONE, "", false, true},
-        AbandonCase{"CtrlCWithTheOldPictureAside", "\r", "\x03", 0x56, 3, NONE, "", false, true},
-        AbandonCase{"CtrlBreakWithTheOldPictureAside", "\r", BREAK, 0x56, 3, NONE, "", false, true},
+        // A break during the save's file steps waits for them: the run
+        // then ends with the new picture in place.
+        AbandonCase{"CtrlCWhileWriting", "\r", "\x03", 0x5B, 1, NONE, "", true, true},
+        AbandonCase{"CtrlBreakWhileWriting", "\r", BREAK, 0x5B, 1, NONE, "", true, true},
+        AbandonCase{"CtrlCWithTheOldPictureAside", "\r", "\x03", 0x56, 3, NONE, "", true, true},
+        AbandonCase{"CtrlBreakWithTheOldPictureAside", "\r", BREAK, 0x56, 3, NONE, "", true, true},
         AbandonCase{"CtrlCOnceTheNewPictureIsInPlace", "\r", "\x03", 0x56, 4, NONE, "", true, true},
         AbandonCase{"WriteProtectedDrive", "\r", "", 0, 0, sim::DriveFault::write_protect, CANNOT, false, true},
         AbandonCase{"DriveNotReady", "\r", "", 0, 0, sim::DriveFault::not_ready, CANNOT, false, true}),

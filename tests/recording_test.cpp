@@ -240,17 +240,18 @@ TEST(Recording, ImpossibleRecordingsStopBeforeTheRun) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder.gif")));
 }
 
-// A run killed while it records (at the card's pace, a second in) leaves
-// the older file of the name as it was and no temporary file.
-TEST(Recording, KilledRunLeavesTheOlderFile) {
+// A run sent SIGTERM while it records (at the card's pace, a second in)
+// ends as an interrupted run, status 1: its recording is complete under
+// the name, and no temporary file is left.
+TEST(Recording, TerminatedRunEndsAsAnInterruptedOne) {
     ScratchDir dir;
     write_file(dir.file("rec.gif"), "an older file");
     Output o = run("cd '" + dir.path() + "' && { " + LUMISIM +
                    " --keys auto --display none --speed 1 --record rec.gif -- PIC.PCX </dev/null >/dev/null & "
                    "sleep 1; kill -TERM $!; wait $!; echo \"status $?\"; }");
-    EXPECT_NE(o.text.find("status 143"), std::string::npos) << o.text;  // ended by the signal
+    EXPECT_NE(o.text.find("status 1\n"), std::string::npos) << o.text;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"rec.gif"});
-    EXPECT_EQ(read_file(dir.file("rec.gif")), "an older file");
+    EXPECT_EQ(read_file(dir.file("rec.gif")).rfind("GIF89a", 0), 0u);
 }
 
 // A run killed at any moment of its recording, from its first instant to
