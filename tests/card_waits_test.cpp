@@ -1,0 +1,627 @@
+// The card's waits answered at once against the same waits read one poll
+// at a time, at the edges of the signal: a read landing a picosecond
+// before, on or after a window's start, a window's end, the end of a line
+// sync, a field's start, the end of a vertical sync, the camera coming on
+// and the signal's loss; poll times a picosecond either side of a window's
+// length, the gap between two windows and each processor's own; budgets
+// that end one read short, on the read that matches and one after it; a
+// monitor frame falling a picosecond before, on or after the read that
+// matches; a clean signal, one with noise and hum, one with jitter. Every
+// wait, every acknowledge and what the card made of them (the status, the
+// clock, the budget left, the faults, the fields delivered, each session's
+// slowest poll after an acknowledge, what the monitor saw at its frames)
+// must be the same both ways, and every status the one the signal's
+// definition (sim/signal.h) gives at the time of its read.
+//
+// And the emulated program's poll loops answered in bulk, with the card's
+// status changing a picosecond before, on and after the end of a pass.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sim/dos_runner.h"
+#include "sim/machine.h"
+#include "tests/harness.h"
+
+namespace {
+
+using sim::picos;
+
+constexpr uint16_t BASE = 0x220;
+// The camera had run this long at power-on: an odd time, so that machine
+// and signal time part and no edge of the signal falls on a round time.
+constexpr picos SIGNAL_OFFSET = 987654321;
+constexpr uint32_t AMPLE = 100000;  // more reads than any wait on a live signal needs
+constexpr uint32_t PROBE = 4000;    // enough for the next window
+
+enum class Variant { clean, impaired, jittered };
+
+// A poll time: a profile's own, or one an edge away from a window's
+// length or from the gap between two windows (the standard's).
+struct Poll {
+    const char* name;
+    enum { profile, window, gap } base;
+    int64_t nudge;  // picoseconds
+};
+
+using Setup = std::tuple<sim::SignalStandard, Poll, Variant>;
+void PrintTo(const Poll& p, std::ostream* os) { *os << p.name; }
+void PrintTo(Variant v, std::ostream* os) {
+    *os << (v == Variant::clean ? "clean" : v == Variant::impaired ? "impaired" : "jittered");
+}
+
+// What a run did, step by step, and what the card and the monitor made of it.
+struct Step {
+    const char* what;
+    int64_t result;
+    picos now;
+    uint32_t left;
+    bool operator==(const Step& o) const {
+        return what == o.what && result == o.result && now == o.now && left == o.left;
+    }
+};
+struct Frame {
+    picos at, now;
+    uint64_t faults, fields;
+    bool operator==(const Frame& o) const {
+        return at == o.at && now == o.now && faults == o.faults && fields == o.fields;
+    }
+};
+struct Outcome {
+    std::vector<Step> steps;
+    std::vector<Frame> frames;
+    std::string facts;
+    int under_test = -1;  // the step of the wait under test
+    std::string undefined;  // statuses the signal's definition does not give at their time
+};
+
+class FrameLog : public sim::Watcher {
+public:
+    explicit FrameLog(std::vector<Frame>& frames) : frames_(frames) {}
+    void frame(sim::Machine& m, picos time) override {
+        frames_.push_back({time, m.now(), m.card()->fault_count(), m.card()->fields_delivered()});
+    }
+    bool key(uint8_t&, bool) override { return false; }
+    bool interrupted() const override { return false; }
+
+private:
+    std::vector<Frame>& frames_;
+};
+
+std::string facts_of(const sim::Card& card) {
+    std::string s = "faults " + std::to_string(card.fault_count()) + ", fields " +
+                    std::to_string(card.fields_delivered()) + ", last status " + std::to_string(card.last_status());
+    for (const sim::ProtocolFault& f : card.faults())
+        s += "\n  " + f.kind + " field " + std::to_string(f.field) + " line " + std::to_string(f.line) + " at " +
+             std::to_string(f.time);
+    for (const sim::CardSession& c : card.sessions())
+        s += "\n  session from field " + std::to_string(c.wake_field) + ", " + std::to_string(c.fields) +
+             " fields, worst poll after an acknowledge " + std::to_string(c.worst_ack_to_poll);
+    return s;
+}
+
+// The edges a wait's reads are placed at.
+enum class Edge {
+    window_start,
+    window_end,
+    hsync_end,
+    field_b_start,
+    field_a_start,
+    vsync_end_b,
+    vsync_end_a,
+    signal_start,
+    signal_loss,
+};
+const Edge EDGES[] = {Edge::window_start, Edge::window_end,  Edge::hsync_end,   Edge::field_b_start, Edge::field_a_start,
+                      Edge::vsync_end_b,  Edge::vsync_end_a, Edge::signal_start, Edge::signal_loss};
+const char* edge_name(Edge e) {
+    switch (e) {
+    case Edge::window_start: return "a window's start";
+    case Edge::window_end: return "a window's end";
+    case Edge::hsync_end: return "a line sync's end";
+    case Edge::field_b_start: return "field B's start";
+    case Edge::field_a_start: return "field A's start";
+    case Edge::vsync_end_b: return "field B's vertical sync's end";
+    case Edge::vsync_end_a: return "field A's vertical sync's end";
+    case Edge::signal_start: return "the camera coming on";
+    default: return "the signal's loss";
+    }
+}
+
+// The wait under test, and the way to it.
+enum class Kind {
+    ready_low,   // the wait for a window, from the edge
+    ready_high,  // the wait for a window's end, from the edge
+    sync_low,    // the wait for a sync pulse
+    pulse,       // the wait for a long sync pulse (rounds of wait, busy wait, read)
+    sample,      // a window read two polls before the edge, acknowledged at once, then the wait for its end
+    ack,         // the latest window read, acknowledged at the edge, then the wait for its end
+    seen,        // the latest window read, then the wait for its end from the edge
+};
+const Kind KINDS[] = {Kind::ready_low, Kind::ready_high, Kind::sync_low, Kind::pulse,
+                      Kind::sample,    Kind::ack,        Kind::seen};
+const char* kind_name(Kind k) {
+    switch (k) {
+    case Kind::ready_low: return "ready low";
+    case Kind::ready_high: return "ready high";
+    case Kind::sync_low: return "sync low";
+    case Kind::pulse: return "long pulse";
+    case Kind::sample: return "sample";
+    case Kind::ack: return "acknowledge";
+    default: return "seen window";
+    }
+}
+
+struct Row {
+    Edge edge;
+    int nudge;     // picoseconds from the edge
+    int approach;  // polls before the edge that the wait's first read comes
+    Kind kind;
+    uint32_t budget;
+    picos limit;   // the machine time of a monitor frame, or 0 for none
+};
+
+const int FIELD_B = 5, FIELD_A = 6;  // the fields the edges lie in (parity by the number)
+
+class CardWaits : public ::testing::TestWithParam<Setup> {
+protected:
+    void SetUp() override {
+        const auto& [standard, poll, variant] = GetParam();
+        T_ = &sim::signal_timing(standard);
+        cpu_ = sim::default_cpu_profile();
+        if (poll.base == Poll::profile) cpu_ = *sim::find_cpu_profile(poll.name);
+        if (poll.base == Poll::window) cpu_.port = T_->ready_length + poll.nudge;
+        if (poll.base == Poll::gap) cpu_.port = T_->line - T_->ready_length + poll.nudge;
+        config_.cpu = cpu_;
+        config_.signal.standard = standard;
+        config_.signal_offset = SIGNAL_OFFSET;
+        if (variant == Variant::impaired) {
+            config_.signal.impairments.noise = 2;
+            config_.signal.impairments.hum = 3;
+        }
+        if (variant == Variant::jittered) config_.signal.impairments.jitter_ns = 2000;
+        passes_ = (uint32_t)(10700 * sim::PS_PER_NS / cpu_.busy_pass);
+    }
+
+    // A line in the middle of field B.
+    int64_t middle_line() const { return (int64_t)((FIELD_B * T_->field + T_->line - 1) / T_->line) + 40; }
+    // The signal time of an edge.
+    picos edge_time(Edge e) const {
+        const picos line = (picos)middle_line() * T_->line;
+        switch (e) {
+        case Edge::window_start: return line + T_->ready_offset;
+        case Edge::window_end: return line + T_->ready_offset + T_->ready_length;
+        case Edge::hsync_end: return line + T_->hsync;
+        case Edge::field_b_start: return FIELD_B * T_->field;
+        case Edge::field_a_start: return FIELD_A * T_->field;
+        case Edge::vsync_end_b: return FIELD_B * T_->field + T_->vsync;
+        case Edge::vsync_end_a: return FIELD_A * T_->field + T_->vsync;
+        default: return FIELD_B * T_->field;
+        }
+    }
+
+    Outcome run(const Row& row, bool fast) const {
+        sim::MachineConfig c = config_;
+        c.fast_forward = fast;
+        if (row.edge == Edge::signal_start) c.signal.impairments.start_after = FIELD_B;
+        if (row.edge == Edge::signal_loss) c.signal_loss_after = FIELD_B;
+        Outcome out;
+        FrameLog log(out.frames);
+        if (row.limit != 0) {
+            c.watcher = &log;
+            c.frame_period = row.limit;  // frames at 0, then at the limit
+        }
+        sim::Machine m(c);
+        m.run_with([&] { play(m, row, c, out); });
+        out.facts = facts_of(*m.card());
+        return out;
+    }
+
+    void play(sim::Machine& m, const Row& row, const sim::MachineConfig& c, Outcome& out) const {
+        const picos port = cpu_.port;
+        auto note = [&](const char* what, int64_t result, uint32_t left) { out.steps.push_back({what, result, m.now(), left}); };
+        // The clock to machine time t: false (and noted) when it is past.
+        auto to = [&](picos t) {
+            if (t < m.now()) {
+                note("too late for the edge", 0, 0);
+                return false;
+            }
+            m.advance(t - m.now());
+            return true;
+        };
+        // Every status a wait returns is the signal's at the time of its
+        // read, as its definition gives it.
+        sim::Signal signal(c.signal, c.signal_loss_after, c.signal_offset, c.card_defect);
+        sim::Scene scene = c.scene;
+        uint64_t sweep_base = 0;
+        auto wait = [&](const char* what, uint8_t mask, uint8_t value, uint32_t budget) {
+            uint32_t left = budget;
+            const int16_t s = m.port_wait(BASE, mask, value, left);
+            note(what, s, left);
+            if (s >= 0) {
+                const uint8_t defined = signal.status(m.now() + SIGNAL_OFFSET, sim::SampleLevels::of(128, 192),
+                                                      sweep_base, scene);
+                if (s != defined)
+                    out.undefined += std::string(what) + " read " + std::to_string(s) + " at " +
+                                     std::to_string(m.now()) + ", the signal " + std::to_string(defined) + "\n";
+            }
+            return s;
+        };
+        auto ack = [&](int16_t s) {
+            if (s < 0 || (s & 0x80)) return;
+            m.port_write(BASE, (uint8_t)s);
+            note("acknowledge", s, 0);
+        };
+        auto pulse = [&](uint32_t budget) {
+            uint32_t left = budget;
+            const bool found = m.port_wait_pulse(BASE, 0x40, passes_, left);
+            note("long pulse", found, left);
+            return found;
+        };
+        auto machine_time = [&](picos signal) { return signal - SIGNAL_OFFSET; };
+
+        // The card woken at power-on, as the driver wakes it.
+        m.port_write(BASE + 1, 3);
+        sweep_base = (m.now() + SIGNAL_OFFSET) / T_->field + 1;
+        m.port_write(BASE + 2, 192);
+
+        const picos edge = edge_time(row.edge) + row.nudge;
+        // The first read of the way to the wait under test (signal time).
+        picos first = edge - row.approach * port;
+        if (row.kind == Kind::sample) first -= 2 * port;
+        // The latest window begun two polls before the edge (one before
+        // the wait's first read), for the acknowledge at the edge and the
+        // wait for its end.
+        const picos latest_window = ((edge - 2 * port - T_->ready_offset) / T_->line) * T_->line + T_->ready_offset;
+        if (row.kind == Kind::ack || row.kind == Kind::seen) first = latest_window;
+
+        // The usual exchange before: a sample read in the window of the
+        // line before (or of the first read's own, when it leaves room),
+        // acknowledged, and the window's end.
+        const picos room = T_->ready_offset + T_->ready_length + 8 * port;
+        int64_t before = (int64_t)(first / T_->line);
+        if (first - (picos)before * T_->line < room) --before;
+        const picos before_start = (picos)before * T_->line;
+        const picos signal_start = row.edge == Edge::signal_start ? FIELD_B * T_->field : 0;
+        if (before_start >= signal_start && before_start > 2 * T_->field) {
+            to(machine_time(before_start));
+            const int16_t s = wait("window before", 0x80, 0, PROBE);
+            ack(s);
+            wait("its end", 0x80, 0x80, PROBE);
+        }
+        if (!to(machine_time(first) - port)) return;
+
+        // The way to the wait under test.
+        uint32_t budget = row.budget;
+        int16_t got = -1;
+        switch (row.kind) {
+        case Kind::ready_low: got = wait("ready low", 0x80, 0, budget); break;
+        case Kind::ready_high: got = wait("ready high", 0x80, 0x80, budget); break;
+        case Kind::sync_low: got = wait("sync low", 0x40, 0, budget); break;
+        case Kind::pulse: pulse(budget); break;
+        case Kind::sample: {
+            const int16_t s = wait("window", 0x80, 0, AMPLE);
+            ack(s);
+            got = wait("its end", 0x80, 0x80, budget);
+            break;
+        }
+        case Kind::ack: {
+            const int16_t s = wait("window", 0x80, 0, AMPLE);
+            if (s >= 0 && !(s & 0x80) && to(machine_time(edge) - port)) ack(s);
+            got = wait("its end", 0x80, 0x80, budget);
+            break;
+        }
+        case Kind::seen: {
+            wait("window", 0x80, 0, AMPLE);
+            if (to(machine_time(edge - row.approach * port) - port)) got = wait("its end", 0x80, 0x80, budget);
+            break;
+        }
+        }
+        out.under_test = (int)out.steps.size() - 1;
+        ack(got);
+        // What the card keeps shows in the next samples: the windows seen
+        // (a missed sample), the acknowledge's checks, the fields delivered
+        // and the slowest poll after an acknowledge.
+        for (int i = 0; i < 2; ++i) {
+            wait("next end", 0x80, 0x80, PROBE);
+            const int16_t s = wait("next window", 0x80, 0, PROBE);
+            ack(s);
+        }
+        wait("next end", 0x80, 0x80, PROBE);
+        if (c.signal_loss_after < 0) {
+            if (pulse(AMPLE)) {
+                const int16_t s = wait("first window", 0x80, 0, PROBE);
+                ack(s);
+                wait("its end", 0x80, 0x80, PROBE);
+            }
+        }
+    }
+
+    // The rows of one edge, nudge, approach and wait: the budget the reads
+    // one by one need, one less and one more, and a frame of the monitor
+    // on the read that matches and a picosecond either side.
+    std::vector<Row> rows_of(Edge edge, int nudge, int approach, Kind kind) const {
+        Row row{edge, nudge, approach, kind, AMPLE, 0};
+        std::vector<Row> rows = {row};
+        const Outcome reference = run(row, false);
+        if (reference.under_test < 0) return rows;
+        const Step* under_test = &reference.steps[(size_t)reference.under_test];
+        if (under_test->result <= 0 && (kind == Kind::pulse || under_test->result < 0)) return rows;
+        const uint32_t used = AMPLE - under_test->left;
+        // (and for the rounds of a long pulse, a budget that ends them in
+        // the middle of the field, where the next acknowledge counts the
+        // windows they saw)
+        for (uint32_t b : {used, used + 1, used + 2, kind == Kind::pulse ? used / 2 : 0}) {
+            if (b > 0 && b != AMPLE) rows.push_back({edge, nudge, approach, kind, b, 0});
+        }
+        for (picos limit : {under_test->now - 1, under_test->now, under_test->now + 1})
+            rows.push_back({edge, nudge, approach, kind, AMPLE, limit});
+        // The rounds of a long pulse stopped by a frame half way and the
+        // budget ending before the field does: the next acknowledge, in the
+        // same field, counts the windows the rounds saw.
+        if (kind == Kind::pulse) {
+            const picos start = reference.steps[(size_t)reference.under_test - 1].now;
+            rows.push_back({edge, nudge, approach, kind, used * 3 / 4, start + (under_test->now - start) / 2});
+        }
+        return rows;
+    }
+
+    static std::string describe(const Row& r) {
+        char text[200];
+        std::snprintf(text, sizeof text, "%s from %d poll(s) before %s %+d ps, budget %u, frame at %llu", kind_name(r.kind),
+                      r.approach, edge_name(r.edge), r.nudge, r.budget, (unsigned long long)r.limit);
+        return text;
+    }
+
+    const sim::SignalTiming* T_ = nullptr;
+    sim::CpuProfile cpu_;
+    sim::MachineConfig config_;
+    uint32_t passes_ = 0;
+};
+
+void expect_same(const Outcome& fast, const Outcome& exact, const std::string& row) {
+    SCOPED_TRACE(row);
+    const size_t n = std::min(fast.steps.size(), exact.steps.size());
+    for (size_t i = 0; i < n; ++i) {
+        const Step& a = fast.steps[i];
+        const Step& b = exact.steps[i];
+        if (a == b) continue;
+        ADD_FAILURE() << "step " << i << " (" << b.what << "): answered at once " << a.what << " " << a.result << " at "
+                      << a.now << " with " << a.left << " left; one by one " << b.result << " at " << b.now
+                      << " with " << b.left << " left";
+        return;
+    }
+    EXPECT_EQ(fast.steps.size(), exact.steps.size());
+    EXPECT_EQ(fast.undefined, "");
+    EXPECT_EQ(exact.undefined, "");
+    EXPECT_EQ(fast.facts, exact.facts);
+    ASSERT_EQ(fast.frames.size(), exact.frames.size());
+    for (size_t i = 0; i < fast.frames.size(); ++i) {
+        EXPECT_TRUE(fast.frames[i] == exact.frames[i])
+            << "frame " << i << " of " << fast.frames[i].at << ": shown at " << fast.frames[i].now << " against "
+            << exact.frames[i].now;
+    }
+}
+
+TEST_P(CardWaits, AtTheEdgesAsOnePollAtATime) {
+    for (Edge edge : EDGES) {
+        for (int nudge : {-1, 0, 1}) {
+            for (Kind kind : KINDS) {
+                for (int approach : {0, 3}) {
+                    // (an acknowledge needs a window read before it)
+                    if ((kind == Kind::ack || kind == Kind::seen) && edge == Edge::signal_start) continue;
+                    if (kind == Kind::ack && approach != 0) continue;
+                    for (const Row& row : rows_of(edge, nudge, approach, kind)) {
+                        expect_same(run(row, true), run(row, false), describe(row));
+                        if (HasFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+const Poll POLLS[] = {
+    {"window_minus_1ps", Poll::window, -1},
+    {"window", Poll::window, 0},
+    {"window_plus_1ps", Poll::window, 1},
+    // Reads a line apart but for less than a window: one may land in the
+    // next window while the last was past this one.
+    {"gap", Poll::gap, 0},
+    {"gap_plus_1us", Poll::gap, 1000000},
+    {"386dx33", Poll::profile, 0},
+    {"386sx16", Poll::profile, 0},
+    {"486dx2-66", Poll::profile, 0},
+    {"pentium-133", Poll::profile, 0},
+    {"slow", Poll::profile, 0},
+};
+
+std::string setup_name(const ::testing::TestParamInfo<Setup>& info) {
+    const auto& [standard, poll, variant] = info.param;
+    std::string name = std::string(sim::signal_timing(standard).name) + "_" + poll.name + "_" +
+                       (variant == Variant::clean ? "clean" : variant == Variant::impaired ? "impaired" : "jittered");
+    for (char& ch : name) {
+        if (!isalnum((unsigned char)ch)) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, CardWaits,
+                         ::testing::Combine(::testing::Values(sim::SignalStandard::ntsc, sim::SignalStandard::pal,
+                                                              sim::SignalStandard::p240),
+                                            ::testing::ValuesIn(POLLS),
+                                            ::testing::Values(Variant::clean, Variant::impaired, Variant::jittered)),
+                         setup_name);
+
+}  // namespace
+
+namespace {
+
+// The emulated program's poll loops, answered in bulk, with the card's
+// status changing on a pass's edge: the signal is moved (its offset at
+// power-on) until the loop's matching read lands on the change, and then
+// on by a read's place in its pass, a picosecond either side, so that the
+// change falls on the end of a pass (the first or a later one).
+using Bytes = std::vector<uint8_t>;
+
+// After the loop: EBX and ECX to DS:0800h, then to the file R.BIN (its
+// name at DS:0880h), and exit 0.
+const Bytes DUMP = {
+    0x66, 0x89, 0x1E, 0x00, 0x08,                          // mov [0800h], ebx
+    0x66, 0x89, 0x0E, 0x04, 0x08,                          // mov [0804h], ecx
+    0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x80, 0x08, 0xCD, 0x21,  // create R.BIN
+    0x93, 0xB4, 0x40, 0xB9, 0x08, 0x00, 0xBA, 0x00, 0x08, 0xCD, 0x21,  // write 8 bytes
+    0xB4, 0x3E, 0xCD, 0x21,                                // close
+    0xB8, 0x00, 0x4C, 0xCD, 0x21,                          // exit 0
+};
+
+struct LoopShape {
+    const char* name;
+    Bytes code;
+    bool second;  // the loop under test counts in EBX after a first one in ECX
+};
+
+const Bytes START = {0xBA, 0x20, 0x02,                     // mov dx, 220h
+                     0x66, 0xBB, 0xA0, 0x86, 0x01, 0x00,   // mov ebx, 100000
+                     0x66, 0xB9, 0xA0, 0x86, 0x01, 0x00};  // mov ecx, 100000
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+// in al, dx; test; a jump out when it matches; dec e?x; jnz back.
+const Bytes READY_LOW_EBX = {0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x4B, 0x75, 0xF7};
+const Bytes READY_LOW_ECX = {0xEC, 0x84, 0xC0, 0x79, 0x04, 0x66, 0x49, 0x75, 0xF7};
+const Bytes READY_HIGH_EBX = {0xEC, 0x84, 0xC0, 0x78, 0x04, 0x66, 0x4B, 0x75, 0xF7};
+const Bytes SYNC_LOW_EBX = {0xEC, 0xA8, 0x40, 0x74, 0x04, 0x66, 0x4B, 0x75, 0xF7};
+
+const LoopShape LOOPS[] = {
+    {"ready_low", cat({START, READY_LOW_EBX}), false},
+    {"ready_high_after_a_window", cat({START, READY_LOW_ECX, READY_HIGH_EBX}), true},
+    {"sync_low", cat({START, SYNC_LOW_EBX}), false},
+};
+
+using LoopSetup = std::tuple<LoopShape, const char*>;
+void PrintTo(const LoopShape& s, std::ostream* os) { *os << s.name; }
+
+class DosPollLoops : public ::testing::TestWithParam<LoopSetup> {
+protected:
+    struct Run {
+        sim::RunResult result;
+        std::string dump, facts;
+        uint64_t instructions = 0;
+        uint32_t ebx() const { return dump.size() >= 8 ? *(const uint32_t*)dump.data() : ~0u; }
+        uint32_t ecx() const { return dump.size() >= 8 ? *(const uint32_t*)(dump.data() + 4) : ~0u; }
+    };
+
+    Run run(picos offset, bool fast) {
+        const auto& [shape, cpu] = GetParam();
+        if (!written_) {
+            Bytes code = cat({shape.code, DUMP});
+            code.resize(0x780, 0x90);
+            for (char ch : std::string("R.BIN")) code.push_back((uint8_t)ch);
+            code.push_back(0);
+            lumitest::write_file(dir_.file("T.COM"), std::string(code.begin(), code.end()));
+            written_ = true;
+        }
+        sim::MachineConfig c = lumitest::config_in(dir_);
+        c.cpu = *sim::find_cpu_profile(cpu);
+        c.fast_forward = fast;
+        c.signal_offset = offset;
+        sim::Machine m(c);
+        Run r;
+        r.result = sim::run_dos_program(m, dir_.file("T.COM"), {});
+        r.instructions = sim::dos_instructions_executed();
+        r.dump = lumitest::read_file(dir_.file("R.BIN"));
+        r.facts = facts_of(*m.card());
+        return r;
+    }
+    // The passes the loop under test made, read one by one.
+    uint32_t passes(picos offset) { return 100000 - run(offset, false).ebx(); }
+    uint32_t first_passes(picos offset) { return 100000 - run(offset, false).ecx(); }
+
+    // The smallest offset in (lo, hi] at which `f` differs from f(lo).
+    template <class F>
+    picos change(picos lo, picos hi, F f) {
+        const uint32_t at_lo = f(lo);
+        if (f(hi) == at_lo) return 0;
+        while (hi - lo > 1) {
+            const picos mid = lo + (hi - lo) / 2;
+            (f(mid) == at_lo ? lo : hi) = mid;
+        }
+        return hi;
+    }
+
+    lumitest::ScratchDir dir_;
+    bool written_ = false;
+};
+
+TEST_P(DosPollLoops, QuietTimesOnAPassEdge) {
+#if !LUMI_HAVE_X86EMU
+    GTEST_SKIP() << "no x86 emulator";
+#endif
+    const auto& [shape, cpu] = GetParam();
+    const sim::CpuProfile& p = *sim::find_cpu_profile(cpu);
+    const picos pass = p.port + 5 * p.instruction;  // in, test, the jump not taken, dec, jnz
+    auto under_test = [&](picos o) { return passes(o); };
+    // A signal offset from which the loop under test makes a few passes.
+    auto first_loop = [&](picos o) { return shape.second ? first_passes(o) : passes(o); };
+    picos base = SIGNAL_OFFSET;
+    for (int i = 0; i < 40 && first_loop(base) < 6; ++i) base += 1700 * sim::PS_PER_NS;
+    ASSERT_GE(first_loop(base), 6u);
+    picos reach = 3 * pass;
+    if (shape.second) {
+        // Where the first loop's read lands on its window's start: from
+        // there on, for a pass, the loop under test starts at the same time.
+        base = change(base, base + 3 * pass, [&](picos o) { return first_passes(o); });
+        ASSERT_NE(base, 0u);
+        reach = pass - 1;
+    }
+    // The loop under test's matching read on the change, and one pass
+    // later.
+    const picos on = change(base, base + reach, under_test);
+    ASSERT_NE(on, 0u);
+    const picos next = shape.second ? 0 : change(on, on + 2 * pass, under_test);
+    const picos period = next - on;  // the loop's pass, as the program runs it
+    const uint32_t matched = passes(on);
+    std::vector<picos> bases = {on};
+    if (!shape.second && matched > 2) bases.push_back(on + (matched - 2) * period);  // the change at the first pass's end
+    int compared = 0;
+    for (picos b : bases) {
+        for (picos read_in_pass : {(picos)0, p.port, p.port + p.instruction, p.port + 2 * p.instruction}) {
+            for (int nudge : {-1, 0, 1}) {
+                const picos offset = b + read_in_pass + nudge;
+                SCOPED_TRACE(offset);
+                const Run fast = run(offset, true), exact = run(offset, false);
+                EXPECT_EQ(fast.result.exit_status, 0);
+                EXPECT_EQ(fast.result.exit_status, exact.result.exit_status);
+                EXPECT_EQ(fast.result.duration, exact.result.duration);
+                EXPECT_EQ(fast.result.console, exact.result.console);
+                EXPECT_EQ(fast.dump, exact.dump);
+                EXPECT_EQ(fast.instructions, exact.instructions);
+                EXPECT_EQ(fast.facts, exact.facts);
+                ++compared;
+                if (HasFailure()) return;
+            }
+        }
+    }
+    EXPECT_EQ(compared, shape.second ? 12 : 24);
+}
+
+std::string loop_name(const ::testing::TestParamInfo<LoopSetup>& info) {
+    std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    for (char& ch : name) {
+        if (!isalnum((unsigned char)ch)) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, DosPollLoops,
+                         ::testing::Combine(::testing::ValuesIn(LOOPS), ::testing::Values("386dx33", "pentium-133")),
+                         loop_name);
+
+}  // namespace
