@@ -1,28 +1,16 @@
-// The Lumigrab card and the video signal it digitizes.
+// The Lumigrab card, digitizing the video signal of sim/signal.h.
 //
-// The signal is one of three standards (SignalTiming below): NTSC, 59.94
-// interlaced fields a second of 262.5 lines of 63.556 us; PAL, 50
-// interlaced fields of 312.5 lines of 64 us; and 240p, the non-interlaced
-// signal of game consoles, 60.1 fields of 262 whole lines.  In an
-// interlaced signal field A starts its vertical sync on a line boundary
-// and carries the even frame lines, field B starts half a line later and
-// carries the odd ones; in 240p every field starts on a line boundary and
-// carries the same lines.  The sync bit is low for 4.7 us at the start of
-// every line and for the first lines of each field (the vertical sync).
 // Once a line the card presents a sample: the ready bit is low for a short
 // window, bits 0-5 hold the raw sample of that line at the card's sweep
-// column.
+// column.  The camera's picture is the scene's 640 x 480 frame (how a
+// field's lines show it: sim/signal.h).
 //
-// The camera's picture is the scene's 640 x 480 frame.  A PAL field's 288
-// picture lines show that field's 240 scene lines, nearest (field A the
-// even scene lines, field B the odd ones, so the interlace stays whole); a
-// 240p field line k shows frame line 2k.
-//
-// The signal may be impaired (SignalImpairments): white noise on every
-// sample, lines whose timing wanders (a worn tape's jitter), a bar of mains
-// hum rolling through the picture, a camera switched on late.  Every
-// impairment is a function of the seed and the global line number or the
-// signal time, never of when the card is read.
+// The card in rooms: this file (the registers, the status read, the wake
+// and idle, the sweep, the protocol checker, the sessions; card.cpp),
+// card_waits.h (the inline waits, and the contract every fast entry point
+// keeps), card_waits.cpp (the bulk waits, the rounds of the vertical
+// sync's wait, the shadow check), card_samples.cpp (the block of samples,
+// the memo, the prefetch).
 //
 // Registers: base + 0 status (read) / acknowledge (write); base + 1 select
 // (3 contrast, 1 brightness, 0 closes a capture); base + 2 value.  The sweep
@@ -165,124 +153,26 @@ public:
     // within the window just read, or past it, to its end in a plain line
     // (note_plain_line). The same result as grid_wait; false, having
     // changed nothing, in any other case.
-    [[gnu::always_inline]] bool next_window_wait_fast(picos& t, uint32_t& budget, picos limit) {
-        if (ack_pending_ | !lean_) return false;
-        const picos port = poll_time_;
-        const picos first = t + poll_offset_;
-        const picos line_start = place_.line_start;
-        // From past the line's window (to its end), and the next line one
-        // of the block's plain run, its window not read yet.
-        if (first - line_start - ready_end_ >= line_ - ready_end_) return false;
-        const int64_t line = place_.line + 1;
-        if ((uint64_t)(line - run_first_) >= run_lines_ || computed_window_ == line) return false;
-        const picos from = line_start + next_window_;
-        const picos window_end = from + ready_length_;
-        // The read that matches falls within the poll time from the
-        // window's start, and so in the window (the run has a poll time no
-        // longer than a window).
-        const uint64_t before = line_steps(from - first - 1) + 1;
-        const picos at = first + before * port;
-        if (before >= budget || at - signal_offset_ >= limit || at < segment_end_) return false;
-        budget -= (uint32_t)before;
-        t = at - signal_offset_;
-        place_.line_start = line_start + line_;
-        place_.line = line;
-        plain_line_ = line_start + line_;
-        window_id_ = line;
-        window_seen_ = true;
-        ++seen_since_ack_;
-        computed_window_ = line;
-        computed_window_field_ = block_field_;
-        const uint8_t sample = block_[line - block_window_];  // ready and sync low
-        window_sample_ = sample;
-        status_ = sample;
-        last_read_ = sample;
-        segment_end_ = window_end;
-        last_read_window_ = line;
-        // An acknowledge of this sample before the window ends (and before
-        // the card falls idle) is a plain one, unless it skips a sample of
-        // the field.
-        ack_window_ = block_field_ != last_ack_field_ || line == last_ack_window_ + 1 ? line : -3;
-        ack_deadline_ = awake_ ? std::min(window_end, idle_time_) : window_end;
-        return true;
-    }
-    [[gnu::always_inline]] bool window_end_wait_fast(picos& t, uint32_t& budget, picos limit) {
-        if (t == acked_at_) return window_end_after_ack(t, budget, limit);
-        if (!lean_ || place_.line_start != plain_line_) return false;
-        const picos port = poll_time_;
-        const picos first = t + poll_offset_;
-        const picos line_start = place_.line_start;
-        uint64_t before = 0;
-        if (in_window(first - line_start, ready_offset_, ready_length_)) {
-            if (place_.line != window_id_ || !window_seen_) return false;
-            before = line_steps(line_start + ready_end_ - first - 1) + 1;
-        }
-        // The read that matches: past the window, in the same line.
-        const picos at = first + before * port;
-        const picos at_in_line = at - line_start;
-        if (at_in_line - ready_end_ >= line_ - ready_end_ || before >= budget || at - signal_offset_ >= limit ||
-            at < segment_end_)
-            return false;
-        if (ack_pending_) note_poll_after_ack(first);
-        budget -= (uint32_t)before;
-        t = at - signal_offset_;
-        if (window_id_ != place_.line) {
-            window_id_ = place_.line;
-            window_seen_ = false;
-        }
-        read_past_window(line_start, at_in_line);
-        last_read_window_ = window_id_;
-        return true;
-    }
+    bool next_window_wait_fast(picos& t, uint32_t& budget, picos limit);
+    bool window_end_wait_fast(picos& t, uint32_t& budget, picos limit);
     // A read at at_in_line into the line that starts at line_start, past
     // its window: ready; the sync still low in the line's pulse, then high
     // to the line's end. Selected without branches: where the read falls
     // in the pulse goes either way from line to line.
-    [[gnu::always_inline]] void read_past_window(picos line_start, picos at_in_line) {
-        const unsigned in_pulse = at_in_line < hsync_;
-        const picos pulse = 0 - (picos)in_pulse;
-        const uint8_t status = (uint8_t)(0xFF - (in_pulse << 6));
-        status_ = status;
-        last_read_ = status;
-        segment_end_ = ((line_start + hsync_) & pulse) | ((line_start + line_) & ~pulse);
-    }
+    void read_past_window(picos line_start, picos at_in_line);
     // window_end_wait right after a plain acknowledge (at machine time t):
     // nothing has reached the card since, and the acknowledge was of the
     // sample the last read found in the window of a plain line, which is
     // place_.line_start's (window_seen_, the status the sample until the window
     // ends, last_read_window_ that window); the first read is within that
     // window or past it.
-    [[gnu::always_inline]] bool window_end_after_ack(picos& t, uint32_t& budget, picos limit) {
-        const picos port = poll_time_;
-        const picos first = t + poll_offset_;
-        const picos line_start = place_.line_start;
-        const picos window_end = line_start + ready_end_;
-        const uint64_t before = first < window_end ? line_steps(window_end - first - 1) + 1 : 0;
-        const picos at = first + before * port;
-        const picos at_in_line = at - line_start;
-        if (at_in_line - ready_end_ >= line_ - ready_end_ || before >= budget || at - signal_offset_ >= limit)
-            return false;
-        note_poll_after_ack(first);
-        budget -= (uint32_t)before;
-        t = at - signal_offset_;
-        read_past_window(line_start, at_in_line);
-        return true;
-    }
+    bool window_end_after_ack(picos& t, uint32_t& budget, picos limit);
     // The acknowledge at machine time t, inline in its usual case: the byte
     // read in the window of the field's next sample, in time. Whether it
     // is that case was settled when next_window_wait read the window
     // (ack_window_): nothing its checks look at changes but by a read of
     // another window, a register write or an acknowledge.
-    [[gnu::always_inline]] void acknowledge_fast(uint8_t value, picos t) {
-        const picos s = t + signal_offset_;
-        if (last_read_window_ == ack_window_ && value == last_read_ && s < ack_deadline_) {
-            ack_window_ = -3;
-            acked_at_ = t;
-            accept_acknowledge(computed_window_field_, s);
-            return;
-        }
-        write(0, value, t);
-    }
+    void acknowledge_fast(uint8_t value, picos t);
     // The rounds of a wait for a long sync pulse (a wait until the sync bit
     // reads 0, a busy wait of `busy`, a read) from machine time t on that
     // end with a read of sync 1 (a line's short pulse) and leave some of
@@ -466,8 +356,14 @@ private:
     void update_awake(picos t);
     void wake(picos t);
 
+    // Named states of the window fields (global line numbers otherwise).
+    static constexpr int64_t NO_WINDOW = Signal::NO_WINDOW;  // no window begun, read or acknowledged
+    static constexpr int64_t NO_SAMPLE = -2;     // computed_window_: no sample worked out yet
+    static constexpr int64_t NO_PLAIN_ACK = -3;  // ack_window_: no acknowledge known to be plain (never a window read)
+
+    // The run's fixed inputs: set by the constructor, read by all.
     uint16_t base_;
-    Scene scene_;
+    Scene scene_;    // its place in time moves with the fields sampled (compute_window, read_reference)
     Signal signal_;  // what the camera gives; the fields below are its, kept at hand for the fast code
     picos signal_offset_;
     CardDefect defect_;
@@ -476,8 +372,8 @@ private:
     picos signal_start_;    // signal time of the camera's first field
     picos signal_end_;      // signal time of the signal's loss, or never
     picos vsync_;           // the vertical sync's length (a defect may change it)
-    bool on_grid_ = false;  // the status comes from the clean line grid (no jitter, defect or gap)
-    void (Card::*recompute_)(picos);
+    SignalStandard standard_;
+    void (Card::*recompute_)(picos);  // the slow status read: the segment of the signal, or the reference
     template <const SignalTiming& T, Wait kind>
     bool grid_wait_for(picos& t, uint32_t& budget, picos limit);
     template <const SignalTiming& T>
@@ -490,34 +386,49 @@ private:
         default: return grid_wait_for<NTSC_TIMING, kind>(t, budget, limit);
         }
     }
+    // The standard's line grid and the poll time, for the inline waits:
+    // set by the constructor and set_poll_time, read by the waits.
     picos poll_time_ = 0;
-    // The standard's line grid, for the inline waits; lean_: the status
-    // comes from the clean grid and the samples carry no impairment.
     picos line_, field_, hsync_, ready_offset_, ready_length_, ready_end_;
     picos next_window_;       // the next line's window from a line's start
     picos poll_offset_ = 0;   // the poll time and the signal offset
-    bool lean_ = false;
     uint64_t poll_reciprocal_ = 0;
     uint64_t poll_reciprocal_up_ = 0;
     // floor(d / the poll time) for d within a line: one multiplication.
     uint64_t line_steps(picos d) const { return (uint64_t)(((unsigned __int128)d * poll_reciprocal_up_) >> 64); }
-    SignalStandard standard_;
+    // Whether the fast waits may answer: written by recompute, read by the
+    // waits.  on_grid_: the status comes from the clean line grid (no
+    // jitter, defect or gap); lean_: that, plain samples and a poll time
+    // the inline waits divide by.
+    bool on_grid_ = false;
+    bool lean_ = false;
 
     // The line and the field of the last recompute, counted on from one to
-    // the next instead of divided out anew.
+    // the next instead of divided out anew: written by clean_signal and the
+    // waits that move the card on, read by the waits.
     LinePlace place_;
 
-    // The cached segment: the status byte is constant until segment_end_.
+    // The kept segment: the status byte is constant until segment_end_
+    // (0 in the exact mode: every read asks the signal).  Written by every
+    // read that recomputes and by the waits, read by read_status and
+    // quiet_until.
     picos segment_end_ = 0;
     uint8_t status_ = 0xFF;
-    int64_t window_id_ = -1;     // the latest window begun (global line count), -1 none
+    // The window in progress and whether a read saw it: written by the
+    // reads and the waits, read by the protocol check.
+    int64_t window_id_ = NO_WINDOW;  // the latest window begun
     bool window_seen_ = false;
-    int64_t computed_window_ = -2;  // window whose sample is in status_
+    // The sample held for a window, worked out at its first read: written
+    // by sample_window, read_reference and next_window_wait, read by the
+    // status and the acknowledge (the sample's field).
+    int64_t computed_window_ = NO_SAMPLE;
     uint64_t computed_window_field_ = 0;
     uint8_t window_sample_ = 0x3F;
     // The raw samples of windows block_window_ on, block_lines_ of them
     // (at most SAMPLE_BLOCK, all of field block_field_), at the current
-    // levels and sweep.
+    // levels and sweep: written by compute_window (card_samples.cpp),
+    // emptied by drop_block at a change of levels or sweep, read by
+    // sample_window and next_window_wait.
     static constexpr int SAMPLE_BLOCK = 64;
     int block_size_ = SAMPLE_BLOCK;
     int64_t block_window_ = 0;
@@ -525,10 +436,12 @@ private:
     uint64_t block_field_ = 0;
     uint8_t block_[SAMPLE_BLOCK];
 
+    // The last status read and its window: written by every read, read by
+    // the acknowledge.
     uint8_t last_read_ = 0xFF;
-    int64_t last_read_window_ = -1;
+    int64_t last_read_window_ = NO_WINDOW;
 
-    // Registers.
+    // Registers: written by write(), read by the samples.
     uint8_t select_ = 0;
     uint8_t brightness_ = 128;
     uint8_t contrast_ = 192;
@@ -536,24 +449,30 @@ private:
     double gain_ = (256.0 - 192) / 64.0;
     double brightness_term_ = 0.0;
 
-    // Awake state.
+    // Awake state: written by write(), wake and update_awake, read by the
+    // sweep, the inline acknowledge's deadline and the sessions.
     bool awake_ = false;
     picos session_worst_ = ~picos(0);  // the session's worst_ack_to_poll while awake, else never exceeded
     uint64_t sweep_base_field_ = 0;  // field number with sweep column 0
     uint64_t last_select_field_ = 0;
     picos idle_time_ = 0;  // the start of the field in which the card falls idle
 
-    // Protocol check.
-    int64_t last_ack_window_ = -1;
+    // Protocol check: written by the acknowledges (write, accept_acknowledge)
+    // and the reads that see a window, read by the acknowledges.
+    int64_t last_ack_window_ = NO_WINDOW;
     uint64_t last_ack_field_ = UINT64_MAX;
     uint64_t seen_since_ack_ = 0;
     uint64_t last_delivered_field_ = UINT64_MAX;
     bool ack_pending_ = false;
     picos ack_time_ = 0;
-    int64_t ack_window_ = -3;  // the window whose acknowledge is known to be plain, or -3
+    // The inline acknowledge: written by next_window_wait and the
+    // acknowledges, read by acknowledge() and window_end_wait.
+    int64_t ack_window_ = NO_PLAIN_ACK;  // the window whose acknowledge is known to be plain
     picos ack_deadline_ = 0;   // and the signal time it must come before
     picos acked_at_ = ~picos(0);  // the machine time of the last such acknowledge
 
+    // Facts for the report: written by the protocol check and the wakes,
+    // read by the report.
     std::vector<ProtocolFault> faults_;
     uint64_t fault_count_ = 0;
     uint64_t fields_delivered_ = 0;
@@ -561,7 +480,8 @@ private:
 
     // Levels worked out before at memo_gain_ and memo_brightness_: the
     // level of the scene value whose bits are memo_value_[i] is
-    // memo_level_[i] (a value's slot is a hash of its bits).
+    // memo_level_[i] (a value's slot is a hash of its bits).  Written and
+    // read by compute_window alone.
     static constexpr int MEMO_BITS = 10;
     double memo_gain_ = -1, memo_brightness_ = 0;
     uint32_t memo_value_[1 << MEMO_BITS];
@@ -569,3 +489,5 @@ private:
 };
 
 }  // namespace sim
+
+#include "sim/card_waits.h"  // the inline waits

@@ -33,6 +33,20 @@
 // standard field B (odd F) starts half a line into a line.  Before the
 // camera comes on and after the signal is lost the status is 0xFF and no
 // window is open.
+//
+// The standards (SignalTiming below): NTSC, 59.94 interlaced fields a
+// second of 262.5 lines of 63.556 us; PAL, 50 interlaced fields of 312.5
+// lines of 64 us; and 240p, the non-interlaced signal of game consoles,
+// 60.1 fields of 262 whole lines.  Field A of an interlaced signal carries
+// the even frame lines, field B the odd ones; in 240p every field carries
+// the same lines.  A PAL field's 288 picture lines show that field's 240
+// scene lines, nearest; a 240p field line k shows frame line 2k.
+//
+// The impairments (SignalImpairments): white noise on every sample, lines
+// whose timing wanders (a worn tape's jitter), a bar of mains hum rolling
+// through the picture, a camera switched on late.  Each is a function of
+// the seed and the global line number or the signal time, never of when
+// the card is read.
 #pragma once
 
 #include <stdint.h>
