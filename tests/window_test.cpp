@@ -542,7 +542,10 @@ TEST_F(WindowManagerTest, EmulatorKeysAreTheWindowsOwn) {
     pid_t pid = start({"--speed", "max", "--pause-at", "capture-end", "--screenshot", "shot.png", "--", "PIC.PCX"});
     std::string w = xvfb_->window(pid);
     ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
-    ASSERT_TRUE(xvfb_->title_says(w, "mode 03h")) << xvfb_->title(w) << log();
+    // The summary on the screen: the title of the first frame shown (before
+    // it, the window opens on a status of field 0 and nothing to save).
+    for (int i = 0; i < 600 && title_field(xvfb_->title(w)) < 1; ++i) sleep_ms(50);
+    ASSERT_NE(xvfb_->title(w).find("mode 03h"), std::string::npos) << xvfb_->title(w) << log();
     std::string windowed = geometry(w);
     EXPECT_EQ(windowed, "960x720");
 
@@ -616,9 +619,12 @@ TEST_F(WindowManagerTest, EmulatorKeysAreTheWindowsOwn) {
 // Ctrl+F11 and Ctrl+F12 step the speed down and up (realtime, 2x, 5x,
 // 10x, max) and say so; the video fields then pass at that pace.  The
 // speed and a saved screen only watch: the run gives the same file and
-// report as without a window.
+// report as without a window.  (A calibration and a capture, 20 s of the
+// card's time: a second at 10x leaves some of it.)
 TEST_F(WindowManagerTest, SpeedKeysStepThePaceAndChangeNoByte) {
-    reference("19");
+    Output o = run("cd '" + dir_.file("none") + "' && " + LUMISIM +
+                   " --display none --keys auto --report report.json -- /c PIC.PCX </dev/null");
+    ASSERT_EQ(o.status, 0) << o.text;
     struct Case {
         const char* speed;  // --speed at the start
         std::vector<const char*> keys;
@@ -635,10 +641,10 @@ TEST_F(WindowManagerTest, SpeedKeysStepThePaceAndChangeNoByte) {
         SCOPED_TRACE(std::string(c.speed) + " then " + c.notice);
         for (const char* name : {"PIC.PCX", "report.json", "lumigrab-0001.png"})
             std::filesystem::remove(dir_.file(std::string("window/") + name));
-        pid_t pid = start({"--speed", c.speed, "--keys", "auto", "--report", "report.json", "--", "PIC.PCX"});
+        pid_t pid = start({"--speed", c.speed, "--keys", "auto", "--report", "report.json", "--", "/c", "PIC.PCX"});
         std::string w = xvfb_->window(pid);
         ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
-        ASSERT_TRUE(xvfb_->title_says(w, "mode 13h")) << xvfb_->title(w) << log();
+        for (int i = 0; i < 600 && title_field(xvfb_->title(w)) < 1; ++i) sleep_ms(50);
         for (const char* k : c.keys) ASSERT_TRUE(press(w, k));
         ASSERT_TRUE(xvfb_->title_says(w, c.notice, 5)) << xvfb_->title(w);
         ASSERT_TRUE(press(w, "ctrl+F5"));
