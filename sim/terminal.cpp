@@ -63,6 +63,10 @@ void install_restore_hooks() {
         action.sa_handler = on_signal;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
+        // A signal the process was started with ignored (nohup, a shell's
+        // background job) stays ignored.
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         for (size_t i = 0; catching && i < 4; ++i)
             if (INTERRUPT_SIGNALS[i] == sig) before_catching[i] = action;
         if (!catching) sigaction(sig, &action, nullptr);
@@ -124,7 +128,10 @@ void catch_interrupt_signals() {
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < 4; ++i) sigaction(INTERRUPT_SIGNALS[i], &action, &before_catching[i]);
+    for (size_t i = 0; i < 4; ++i) {
+        sigaction(INTERRUPT_SIGNALS[i], &action, &before_catching[i]);
+        if (before_catching[i].sa_handler == SIG_IGN) sigaction(INTERRUPT_SIGNALS[i], &before_catching[i], nullptr);
+    }
 }
 
 void release_interrupt_signals() {

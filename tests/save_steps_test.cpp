@@ -49,6 +49,8 @@ std::map<std::string, std::string> contents(const ScratchDir& dir) {
     return m;
 }
 
+const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // A DOS call of the run: its INT 21h function and which call of that
 // function it is (1 the first).
 struct Call {
@@ -75,6 +77,7 @@ ChildEnd run_stopped_at(const ScratchDir& dir, bool dos, const std::vector<std::
         close(out[0]);
         struct rlimit none = {0, 0};
         setrlimit(RLIMIT_CORE, &none);  // SIGQUIT unhandled would leave a core file
+        for (int sig : SIGNALS) signal(sig, SIG_DFL);  // as a program started from a terminal has them
         sim::MachineConfig c = lumitest::config_in(dir);
         c.catch_signals = true;
         c.late_signal = SIGSTOP;
@@ -123,8 +126,6 @@ const Step SAVE_STEPS[] = {
     {"PlaceRefused", {0x56, 1}},   {"AsideRefused", {0x56, 2}},    {"MoveAside", {0x56, 3}},
     {"PutInPlace", {0x56, 4}},     {"DeleteOld", {0x41, 1}},
 };
-
-const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 class SignalAtSaveStep : public ::testing::TestWithParam<std::tuple<Step, int, bool>> {};
 
@@ -210,6 +211,7 @@ TEST_P(CommandSignalled, EndsAsAnInterruptedRun) {
     if (pid == 0) {
         struct rlimit none = {0, 0};
         setrlimit(RLIMIT_CORE, &none);
+        for (int sig : SIGNALS) signal(sig, SIG_DFL);
         int quiet = open("/dev/null", O_WRONLY);
         dup2(in[0], 0);
         dup2(quiet, 1);
