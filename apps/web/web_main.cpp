@@ -25,12 +25,32 @@
 
 namespace {
 
+// What a frame tells the page beside its picture.
+enum class RunState { running = 0, waiting = 1, paused = 2, ended = 3 };
+
 // The page's side of the canvas: it draws `rgba` (width x height, 4 bytes
-// a pixel; width 0 for a screen without a picture) and the status line.
-EM_JS(void, page_show_frame, (const uint8_t* rgba, int width, int height, const char* status, int ended), {
-    if (Module.onFrame) Module.onFrame(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height,
-                                       UTF8ToString(status), ended != 0);
-});
+// a pixel; width 0 for a screen without a picture) and the status: the
+// BIOS mode, the picture columns drawn so far (graphics modes), the
+// virtual time, the speed lately, what the run is doing, whether the
+// picture is the finished one held after the end, a field's length in
+// seconds and the card's protocol faults.
+EM_JS(void, page_show_frame,
+      (const uint8_t* rgba, int width, int height, int mode, int graphics, int drawn, double virtual_seconds,
+       double speed, int state, int held, double field_seconds, double faults),
+      {
+          if (Module.onFrame)
+              Module.onFrame(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, {
+                  mode: mode,
+                  graphics: graphics != 0,
+                  drawn: drawn,
+                  virtualSeconds: virtual_seconds,
+                  speed: speed,
+                  state: ["running", "waiting", "paused", "ended"][state],
+                  held: held != 0,
+                  fieldSeconds: field_seconds,
+                  faults: faults,
+              });
+      });
 
 // What the page has asked of the run that goes on.
 struct PageInput {
@@ -45,6 +65,8 @@ constexpr double FRAME_MS = 1000.0 / 30 - 1;
 // While the program looks for keys, how long it runs on at most before the
 // browser has its event loop back (milliseconds).
 constexpr double LOOK_MS = 10;
+// Looks at the keyboard between two frames that make a wait for a key.
+constexpr int WAITING_LOOKS = 10;
 
 double given_back_at = 0;
 
@@ -54,25 +76,39 @@ void give_back(int ms) {
     given_back_at = emscripten_get_now();
 }
 
+// How far the picture on the screen has got: one past the rightmost pixel
+// column that holds anything but the colour a mode set clears the screen
+// to (index 0).  The capture draws its columns left to right straight into
+// video memory, so this is what a person sees of its progress; it is read
+// from the adapter's picture alone, as any monitor could.  `known` columns
+// are already drawn and not looked at again.
+int columns_drawn(const sim::Screen& screen, int known) {
+    if (!screen.graphics || screen.index.empty()) return 0;
+    for (int x = screen.width - 1; x >= known; --x)
+        for (int y = 0; y < screen.height; ++y)
+            if (screen.index[(size_t)y * screen.width + x] != 0) return x + 1;
+    return known;
+}
+
 class CanvasView : public View {
 public:
     bool wants_frame() override { return emscripten_get_now() - shown_at_ >= FRAME_MS; }
 
     void show(const sim::Screen& screen, const MonitorStatus& status) override {
-        last_status_ = status;
-        int w = screen.rgb.empty() ? 0 : screen.width, h = screen.rgb.empty() ? 0 : screen.height;
-        rgba_.resize((size_t)w * h * 4);
-        for (size_t i = 0, n = (size_t)w * h; i < n; ++i) {
-            rgba_[i * 4] = screen.rgb[i * 3];
-            rgba_[i * 4 + 1] = screen.rgb[i * 3 + 1];
-            rgba_[i * 4 + 2] = screen.rgb[i * 3 + 2];
-            rgba_[i * 4 + 3] = 255;
+        if (sim::Machine* machine = sim::Machine::active()) machine_ = machine;
+        if (status.ended && machine_) {
+            // The run is over and the driver has set text mode again: the
+            // monitor keeps the last picture the adapter showed, the one a
+            // person watched being made, until the page closes it.
+            sim::Screen held = machine_->video().last_graphics_screen();
+            machine_ = nullptr;
+            if (held.graphics) {
+                draw(held, status, RunState::ended, true);
+                return;
+            }
         }
-        page_show_frame(rgba_.data(), w, h, status_text(status, "Pause").c_str(), status.ended);
-        // The browser draws the canvas and takes the page's events only
-        // when the run gives it the event loop back.
-        give_back(0);
-        shown_at_ = emscripten_get_now();
+        draw(screen, status, status.ended ? RunState::ended : status.paused ? RunState::paused : RunState::running,
+             false);
     }
 
     bool key(uint8_t& key, int wait_ms) override {
@@ -85,25 +121,17 @@ public:
         }
         // A wait for a person lets virtual time crawl, frame times far
         // apart: the screen shows meanwhile as it is now (the summary the
-        // program printed before it waits).
-        if (input.keys.empty() && wants_frame()) show_now();
+        // program printed before it waits).  A program that looks again
+        // and again, with no frame of virtual time between, is waiting
+        // for a key; a capture's single look on its way is not.
+        if (input.keys.empty()) ++looks_;
+        if (input.keys.empty() && wants_frame()) show_now(looks_ >= WAITING_LOOKS);
         if (input.keys.empty()) return false;
         key = input.keys.front();
         input.keys.pop_front();
         return true;
     }
     bool interactive() const override { return true; }
-    void show_now() {
-        sim::Machine* machine = sim::Machine::active();
-        if (!machine) return;
-        last_status_.mode = machine->video().bios_mode();
-        last_status_.fields = machine->now() / sim::signal_timing(machine->config().signal.standard).field;
-        if (sim::Card* card = machine->card()) {
-            last_status_.column = card->frame_column(machine->now());
-            last_status_.faults = card->fault_count();
-        }
-        show(machine->video().screen(), last_status_);
-    }
     bool interrupted() const override { return input.stop; }
     bool pause_pressed() override {
         bool pressed = input.pause;
@@ -112,9 +140,55 @@ public:
     }
 
 private:
+    void show_now(bool waiting) {
+        sim::Machine* machine = sim::Machine::active();
+        if (!machine) return;
+        machine_ = machine;
+        last_status_.mode = machine->video().bios_mode();
+        last_status_.fields = machine->now() / sim::signal_timing(machine->config().signal.standard).field;
+        last_status_.virtual_seconds = (double)machine->now() / (double)sim::PS_PER_S;
+        if (sim::Card* card = machine->card()) {
+            last_status_.column = card->frame_column(machine->now());
+            last_status_.faults = card->fault_count();
+        }
+        RunState state = last_status_.paused ? RunState::paused : waiting ? RunState::waiting : RunState::running;
+        draw(machine->video().screen(), last_status_, state, false);
+    }
+
+    void draw(const sim::Screen& screen, const MonitorStatus& status, RunState state, bool held) {
+        last_status_ = status;
+        looks_ = 0;
+        int w = screen.rgb.empty() ? 0 : screen.width, h = screen.rgb.empty() ? 0 : screen.height;
+        // A new mode is a new picture: its progress starts again.
+        if (screen.mode != drawn_mode_ || !screen.graphics) drawn_ = 0;
+        drawn_mode_ = screen.mode;
+        drawn_ = columns_drawn(screen, drawn_);
+        rgba_.resize((size_t)w * h * 4);
+        for (size_t i = 0, n = (size_t)w * h; i < n; ++i) {
+            rgba_[i * 4] = screen.rgb[i * 3];
+            rgba_[i * 4 + 1] = screen.rgb[i * 3 + 1];
+            rgba_[i * 4 + 2] = screen.rgb[i * 3 + 2];
+            rgba_[i * 4 + 3] = 255;
+        }
+        if (machine_)
+            field_seconds_ = (double)sim::signal_timing(machine_->config().signal.standard).field / (double)sim::PS_PER_S;
+        page_show_frame(rgba_.data(), w, h, screen.mode, screen.graphics ? 1 : 0, drawn_, status.virtual_seconds,
+                        status.speed, (int)state, held ? 1 : 0, field_seconds_, (double)status.faults);
+        // The browser draws the canvas and takes the page's events only
+        // when the run gives it the event loop back.
+        give_back(0);
+        shown_at_ = emscripten_get_now();
+    }
+
     double shown_at_ = -1e9;
     MonitorStatus last_status_;
     std::vector<uint8_t> rgba_;
+    // The machine of the run, kept from its frames for the last one, which
+    // the monitor shows once the run has returned.
+    sim::Machine* machine_ = nullptr;
+    int drawn_ = 0, drawn_mode_ = -1;
+    int looks_ = 0;  // looks at the keyboard that found none since the last frame
+    double field_seconds_ = 0;
 };
 
 void fresh_folder(const char* path) {
