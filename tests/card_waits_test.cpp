@@ -249,6 +249,7 @@ protected:
                     out.undefined += std::string(what) + " read " + std::to_string(s) + " at " +
                                      std::to_string(m.now()) + ", the signal " + std::to_string(defined) + "\n";
             }
+            if (c.fast_forward) check_quiet(m, signal, what, out);
             return s;
         };
         auto ack = [&](int16_t s) {
@@ -339,6 +340,39 @@ protected:
                 wait("its end", 0x80, 0x80, PROBE);
             }
         }
+    }
+
+    // What the card says of the reads to come (the emulated program's
+    // loops skip up to it): they show what the last one did, and the
+    // signal (its bits and its window) does not change before that time.
+    // (It may end sooner than the signal changes: a line's start in the
+    // vertical sync ends it and changes nothing.)
+    void check_quiet(sim::Machine& m, const sim::Signal& signal, const char* what, Outcome& out) const {
+        uint8_t status;
+        const picos quiet = m.card()->quiet_until(status);
+        if (quiet == 0) return;  // the next read has an effect of its own
+        const picos now = m.now() + SIGNAL_OFFSET;
+        const sim::Signal::Reading r = signal.at(now);
+        auto same = [&](picos t) {
+            const sim::Signal::Reading x = signal.at(t);
+            return x.window == r.window && x.ready_low == r.ready_low && x.sync_low == r.sync_low;
+        };
+        // No part of the signal is shorter than this: a look every 500 ns
+        // sees every change.
+        const picos horizon = std::min(quiet == ~picos(0) ? ~picos(0) : quiet + SIGNAL_OFFSET, now + 2 * T_->line);
+        picos changed = 0;
+        for (picos t = now; t < horizon && changed == 0; t += 500 * sim::PS_PER_NS) {
+            if (!same(t)) changed = t;
+        }
+        std::string wrong;
+        if (changed != 0) {
+            wrong = "the signal changes at " + std::to_string(changed - SIGNAL_OFFSET);
+        } else if (quiet != ~picos(0) && !same(quiet + SIGNAL_OFFSET - 1)) {
+            wrong = "the signal has changed by then";
+        }
+        if (!wrong.empty())
+            out.undefined += std::string("after ") + what + " at " + std::to_string(m.now()) + " quiet until " +
+                             std::to_string(quiet) + ": " + wrong + "\n";
     }
 
     // The rows of one edge, nudge, approach and wait: the budget the reads
