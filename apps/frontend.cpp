@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -111,8 +112,8 @@ const char* const HELP =
     "                          capture has ended with the finished picture on the screen,\n"
     "                          the monitor showing it, until Pause is pressed in the window\n"
     "                          (Ctrl-P in the terminal)\n"
-    "  --display, --speed, --record: the monitor, as for lumigrab (see below)\n"
     "  --help                  this text\n"
+    "  --version               the version, the commit it was built from and the libraries\n"
     "\n"
     "The exit status is the driver's; 2 for a bad machine option (a --dos FILE that is\n"
     "not a .COM program among them), 3 when the machine ended the run (it went past its\n"
@@ -121,7 +122,9 @@ const char* const HELP =
     "not be written (the message says why; an older file of the name stays).  The\n"
     "report, the screenshot and the recording are checked before the run (status 2):\n"
     "each must be a regular file or a new one its folder takes, and none may land on\n"
-    "the picture, on another of them or on a file the run reads.\n"
+    "the picture, on another of them or on a file the run reads.  A picture in a folder\n"
+    "the drive lacks, or in one that takes no new file, draws a warning before the run;\n"
+    "the driver still says \"Can not create\" after the capture.\n"
     "\n"
     "The lumigrab arguments are taken only as DOS could pass them: at most 126 characters\n"
     "with a blank before each, none empty or holding a blank, a tab or a CR; another\n"
@@ -133,22 +136,148 @@ const char* const HELP =
     "names it), grays (1: drawn in grays), and the styles 1 to 4 as the mode draws them\n"
     "(1233: style 4 looks as style 3).\n";
 
-const char* const MONITOR_HELP =
-    "The monitor (lumigrab takes these three too, before its own arguments):\n"
-    "  --display auto|window|terminal|none\n"
-    "                          where the simulated PC's screen shows: a window, the\n"
-    "                          terminal (text, and pictures in coloured blocks), or\n"
-    "                          nowhere; auto (default): a window when a display server is\n"
-    "                          reachable and standard input is a terminal, else the\n"
-    "                          terminal when standard output is one, else none\n"
-    "  --speed realtime|max|N  realtime: virtual time follows the wall clock (the default\n"
-    "                          whenever the screen shows); max: as fast as it goes (the\n"
-    "                          default otherwise); N: N times the card's pace\n"
-    "  --record FILE           write what the monitor showed, 30 frames a second of\n"
-    "                          virtual time, as an animated .gif, .apng or an .mp4 video\n"
+// lumigrab's own options, which come before the driver's arguments, in the
+// order --help lists them.  lumigrab's parser and its --help both read this
+// table; the monitor's options (`monitor`) are lumisim's too, and lumisim's
+// --help lists them from here.
+struct HostOption {
+    const char* name;
+    const char* value;  // the form of its value; nullptr when it takes none
+    const char* help;   // its lines in --help, '\n' between them
+    bool monitor;
+};
+
+constexpr HostOption HOST_OPTIONS[] = {
+    {"--display", "auto|window|terminal|none",
+     "where the simulated PC's screen shows: a window, the\n"
+     "terminal (text, and pictures in coloured blocks), or\n"
+     "nowhere; auto (default): a window when a display server is\n"
+     "reachable and standard input is a terminal, else the\n"
+     "terminal when standard output is one, else none",
+     true},
+    {"--speed", "realtime|max|N",
+     "realtime: virtual time follows the wall clock (the default\n"
+     "whenever the screen shows); max: as fast as it goes (the\n"
+     "default otherwise); N: N times the card's pace",
+     true},
+    {"--record", "FILE",
+     "write what the monitor showed, 30 frames a second of\n"
+     "virtual time, as an animated .gif, .apng or an .mp4 video",
+     true},
+    {"--scene", "FILE|testcard|testcard:moving|camera:DEVICE",
+     "what the camera shows: a picture or a video file, the test\n"
+     "card (default), the test card with a moving ball, or a V4L2\n"
+     "webcam (lumisim --help tells more)",
+     false},
+    {"--help", nullptr, "this text (-h or /? alone say the same)", false},
+    {"--version", nullptr, "the version, the commit it was built from and the libraries", false},
+};
+
+const HostOption* find_host_option(const std::string& name) {
+    for (const HostOption& o : HOST_OPTIONS)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// One option of a help text: its name and value in a column of 24, the
+// lines of its text beside it.
+void print_option_help(const HostOption& o) {
+    std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+    const std::string indent(26, ' ');
+    std::fputs(head.c_str(), stdout);
+    std::fputs(head.size() + 2 <= indent.size() ? std::string(indent.size() - head.size(), ' ').c_str()
+                                                : ("\n" + indent).c_str(),
+               stdout);
+    for (const char* p = o.help; *p; ++p) {
+        std::fputc(*p, stdout);
+        if (*p == '\n') std::fputs(indent.c_str(), stdout);
+    }
+    std::fputc('\n', stdout);
+}
+
+const char* const MONITOR_KEYS =
     "In the window and the terminal, keys go to the program; Pause (Ctrl-P in the\n"
     "terminal) stops and resumes the machine; closing the window, Ctrl-C or Ctrl-Break\n"
-    "there ends the run as an interrupted run (status 1).\n";
+    "there ends the run as an interrupted run (status 1).  The window's own keys, which\n"
+    "the program never sees: Alt+Enter fills the screen and gives the window back;\n"
+    "Ctrl+F5 saves the screen as a PNG in the current folder (lumigrab-0001.png, the\n"
+    "first free name); Ctrl+F11 and Ctrl+F12 step the speed down and up.\n";
+
+const char* const LUMIGRAB_HELP_HEAD =
+    "usage: lumigrab [lumigrab options] [/bn /kn /mn /hn /vn /pn /dn /c] grabname.pcx\n"
+    "Runs the Lumigrab capture driver on the default simulated PC (a 386DX at 33 MHz,\n"
+    "a VGA, the card at port 220h watching the test card) and shows its monitor.\n"
+    "\n"
+    "The driver's arguments, as the DOS program takes them:\n"
+    "  /bn   brightness, 0 (dark) to 255 (light); default 128\n"
+    "  /kn   contrast, 0 (most) to 255 (least); default 192\n"
+    "  /mn   graphics mode: 4, 6, 13, 14, 16, 18, 19 (default), or the Super VGA\n"
+    "        modes 46, 94, 95 and 98, which are shown but not saved\n"
+    "  /hn   horizontal centering, 50 to 300; default 100\n"
+    "  /vn   vertical centering, 1 to 50; default 15\n"
+    "  /pn   capture phase, 0 to 3; default 0\n"
+    "  /dn   display style: 1 high contrast, 2 dithered (default), 3 solid grays,\n"
+    "        4 false color\n"
+    "  /c    calibrate brightness and contrast from the live picture\n"
+    "The options are read in order up to the first argument that does not begin with\n"
+    "/; the last argument is always the file name.  With no argument at all the driver\n"
+    "prints its own usage text.\n"
+    "\n"
+    "lumigrab options:\n";
+
+const char* const LUMIGRAB_HELP_TAIL =
+    "\n"
+    "Every argument that begins with -- is a lumigrab option, up to the first one that\n"
+    "does not: the driver's arguments begin there, and no lumigrab option may follow\n"
+    "them.  -- alone ends the lumigrab options, so that everything after it goes to\n"
+    "the driver as it is: DOS could pass the driver an argument that begins with --\n"
+    "(lumigrab -- --ODD.PCX saves --ODD.PCX), or one that is -h or /? alone.\n"
+    "\n"
+    "lumisim configures the machine: the processor, the display adapter, the card's\n"
+    "port, the camera's signal and its faults, the drive and more, and runs the DOS\n"
+    "program itself in an emulated 386 (lumisim --help lists its options).\n"
+    "\n"
+    "A picture in a folder that drive C: (the current folder) lacks, or in one that\n"
+    "takes no new file, is warned of before the capture; the driver still says \"Can\n"
+    "not create\" after it.\n"
+    "\n"
+    "The exit status is the driver's: 0 when a picture was saved; 1 after the usage\n"
+    "text, a capture that ended in an error, a failed save, Ctrl-C or Ctrl-Break.\n"
+    "2 for a command line refused before anything runs, 4 when the picture was saved\n"
+    "but the recording could not be written.\n";
+
+void print_lumigrab_help() {
+    std::fputs(LUMIGRAB_HELP_HEAD, stdout);
+    for (const HostOption& o : HOST_OPTIONS) print_option_help(o);
+    std::fputs("\n", stdout);
+    std::fputs(MONITOR_KEYS, stdout);
+    std::fputs(LUMIGRAB_HELP_TAIL, stdout);
+}
+
+// What the build was made from, for --version: the commit the build was
+// configured at and the libraries it was built against (the build system
+// says which; a build without it knows neither).
+#ifndef LUMI_COMMIT
+#define LUMI_COMMIT "unknown"
+#endif
+#ifndef LUMI_LIBRARIES
+#define LUMI_LIBRARIES ""
+#endif
+
+void print_version(const char* program) {
+    std::printf("%s: Lumigrab Stand-Alone Driver Version 1.13 on the simulated PC\n", program);
+    std::printf("commit: %s\n", LUMI_COMMIT);
+#if defined(__clang__)
+    std::printf("compiler: clang %s\n", __clang_version__);
+#elif defined(__GNUC__)
+    std::printf("compiler: GCC %s\n", __VERSION__);
+#endif
+    std::string libraries = LUMI_LIBRARIES;
+#ifdef LUMI_HAVE_X86EMU
+    libraries += std::string(libraries.empty() ? "" : ", ") + "libx86emu (lumisim --dos)";
+#endif
+    std::printf("libraries: %s\n", libraries.empty() ? "none named" : libraries.c_str());
+}
 
 // The monitor's options, as given.
 struct MonitorOptions {
@@ -157,17 +286,25 @@ struct MonitorOptions {
     bool pause_at_capture_end = false;
 };
 
+// A usage error: the message, and where the options are listed; status 2.
+int usage_error(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n(%s --help lists the options)\n", program, message.c_str(), program);
+    return 2;
+}
+
+int usage_error(const std::string& message) { return usage_error("lumisim", message); }
+
 // Takes one of the monitor's options at argv[i] (and its value); 0 when
 // argv[i] is none of them, 1 when taken, -1 after a usage error.
 int monitor_option(int argc, char** argv, int& i, MonitorOptions& m, const char* program) {
     std::string a = argv[i];
-    if (a != "--display" && a != "--speed" && a != "--record") return 0;
-    auto fail = [&](const char* message) {
-        std::fprintf(stderr, "%s: %s\n(%s --help lists the options)\n", program, message,
-                     std::strcmp(program, "lumigrab") == 0 ? "lumisim" : program);
+    const HostOption* option = find_host_option(a);
+    if (option == nullptr || !option->monitor) return 0;
+    auto fail = [&](const std::string& message) {
+        usage_error(program, message);
         return -1;
     };
-    if (i + 1 >= argc) return fail((a + " needs a value").c_str());
+    if (i + 1 >= argc) return fail(a + " needs a value: " + a + " " + option->value);
     std::string v = argv[++i];
     if (a == "--display") {
         if (v != "auto" && v != "window" && v != "terminal" && v != "none")
@@ -236,11 +373,6 @@ constexpr double MAX_TIME_LIMIT_S = 1e6;
 // of whose own outputs (the report, the screenshot, the recording) could
 // not be written.  2 stays for bad input, refused before any run.
 constexpr int OUTPUT_FAILED = 4;
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "lumisim: %s\n(lumisim --help lists the options)\n", message.c_str());
-    return 2;
-}
 
 // An I/O port as 0x220, 220h or 544.  Digits with a leading zero (0220)
 // would be octal to strtol and are refused, as is anything malformed.
@@ -434,8 +566,9 @@ bool is_dos_device(const std::string& name) {
 // drive folder `drive`: each folder of the path found as DOS finds it (in
 // any case, and as DOS cuts the name), and the file's name as the driver
 // gives it.  Unknown when the path leads nowhere DOS could save or names a
-// device.
-Place picture_place(const std::string& drive, const std::string& dos_path) {
+// device.  `host_folder`, when given, is set to the host path of the
+// picture's folder.
+Place picture_place(const std::string& drive, const std::string& dos_path, std::string* host_folder = nullptr) {
     Place none;
     std::string text = dos_path;
     if (text.size() >= 2 && text[1] == ':') {
@@ -480,6 +613,7 @@ Place picture_place(const std::string& drive, const std::string& dos_path) {
         folder += "/" + found;
     }
     Place p = host_place(folder + "/" + parts.back());
+    if (host_folder) *host_folder = folder;
     return p;
 }
 
@@ -518,6 +652,74 @@ std::string files_clash(const std::vector<NamedFile>& outputs, const std::vector
     return "";
 }
 
+// The number of an option as the driver reads it: blanks skipped, a sign,
+// the decimal digits up to the first other character, taken modulo 65536.
+int16_t driver_number(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    uint16_t n = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) n = (uint16_t)(n * 10 + (uint16_t)(*text - '0'));
+    return (int16_t)(negative ? (uint16_t)-n : n);
+}
+
+// Whether the driver saves the picture of the mode the arguments choose:
+// the last /m of the option scan that the driver takes (a refused one
+// keeps the mode it had).
+bool saves_picture(const std::vector<std::string>& args) {
+    const mode_row* mode = find_mode(19);
+    for (size_t i = 0; i < args.size() && !args[i].empty() && args[i][0] == '/'; ++i) {
+        if (args[i].size() < 2 || (args[i][1] != 'm' && args[i][1] != 'M')) continue;
+        if (const mode_row* row = find_mode(driver_number(args[i].c_str() + 2))) mode = row;
+    }
+    return mode != nullptr && (mode->flags & MODE_SAVED) != 0;
+}
+
+// Why the drive has no folder that takes the picture, or "": the driver
+// says "Can not create" only once the capture is over, so the person is
+// told before it starts.  The folder is looked up by the simulated DOS
+// itself, on a machine of its own that runs nothing; the host folder it
+// finds must take a new file (a read-only file system takes none).
+std::string picture_folder_problem(const sim::MachineConfig& config, const std::string& picture) {
+    if (picture.size() >= 2 && picture[1] == ':' && std::toupper((unsigned char)picture[0]) != 'C')
+        return "the simulated PC has no drive " + picture.substr(0, 2) + ", only C:";
+    size_t cut = picture.find_last_of("\\/");
+    std::string folder = cut != std::string::npos ? picture.substr(0, cut + 1)
+                         : picture.size() >= 2 && picture[1] == ':' ? picture.substr(0, 2)
+                                                                    : "";
+    std::string drive = config.directory == "." ? "the current folder" : "the folder " + config.directory;
+    std::string shown = folder.size() > 1 && folder.back() != ':' ? folder.substr(0, folder.size() - 1) : folder;
+    sim::MachineConfig probe_config;
+    probe_config.directory = config.directory;
+    probe_config.board_port.reset();
+    sim::Machine probe(probe_config);
+    // A plain name in the folder: only the folder can be missing.
+    if (probe.file_attributes((folder + "X").c_str()) == -sim::DOS_ERROR_PATH_NOT_FOUND)
+        return "drive C: (" + drive + ") has no folder " + shown;
+    std::string host_folder;
+    if (!picture_place(config.directory, folder + "X", &host_folder).known) return "";
+    OutputFile file;
+    std::string error;
+    if (!file.create(host_folder + "/X", error)) {
+        std::string reason = error.substr(error.rfind(": ") == std::string::npos ? 0 : error.rfind(": ") + 2);
+        return (shown.empty() || shown == "\\" || shown == "/" || shown.back() == ':' ? "drive C: (" + drive + ")"
+                                                                                   : "the folder " + shown) +
+               " takes no new file: " + reason;
+    }
+    return "";
+}
+
+// A scene named as a test card that is not there (testcard:movin): the
+// ones there are, unless a file has that very name, which is then the
+// scene.
+std::string test_card_problem(const std::string& scene) {
+    if (upper(scene).rfind("TESTCARD", 0) != 0 || scene == "testcard" || scene == "testcard:moving") return "";
+    struct stat st;
+    if (::lstat(scene.c_str(), &st) == 0) return "";
+    return "--scene: there is no test card " + scene + " (and no file of that name): the test cards are testcard and "
+           "testcard:moving";
+}
+
 // The driver's arguments must be ones DOS could pass: the same check for a
 // native run and for --dos, before any machine runs.
 bool dos_could_pass(const char* program, const std::vector<std::string>& args) {
@@ -525,6 +727,197 @@ bool dos_could_pass(const char* program, const std::vector<std::string>& args) {
     if (problem.empty()) return true;
     std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
     return false;
+}
+
+
+// The options a help text lists: each line that begins with two blanks and
+// --, the option's name up to the first blank, and whether a value follows
+// it (a word after one blank, before the column of its text).
+struct ListedOption {
+    std::string name;
+    bool value;
+};
+
+std::vector<ListedOption> listed_options(const char* help) {
+    std::vector<ListedOption> options;
+    for (const char* line = help; *line; ) {
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr) end = line + std::strlen(line);
+        if (end - line > 4 && std::strncmp(line, "  --", 4) == 0) {
+            const char* p = line + 2;
+            while (p < end && *p != ' ') ++p;
+            options.push_back({std::string(line + 2, p), p + 1 < end && p[1] != ' '});
+        }
+        line = *end ? end + 1 : end;
+    }
+    return options;
+}
+
+// The options lumisim takes, from its --help and the monitor's table.
+std::vector<ListedOption> lumisim_options() {
+    std::vector<ListedOption> options = listed_options(HELP);
+    for (const HostOption& o : HOST_OPTIONS)
+        if (o.monitor) options.push_back({o.name, o.value != nullptr});
+    return options;
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The names among `names` that `typed` is most likely a slip of (two
+// letters wrong, missing or extra at most), as "A" or "A or B", or "".
+std::string likely_meant(const std::string& typed, const std::vector<std::string>& names) {
+    std::vector<std::string> best;
+    size_t best_distance = 3;
+    for (const std::string& name : names) {
+        size_t d = edit_distance(typed, name);
+        if (d > best_distance || d * 3 >= name.size()) continue;
+        if (d < best_distance) best.clear();
+        if (std::find(best.begin(), best.end(), name) == best.end()) best.push_back(name);
+        best_distance = d;
+    }
+    std::string meant;
+    for (const std::string& name : best) meant += (meant.empty() ? "" : " or ") + name;
+    return meant;
+}
+
+// A word as the shell would need it typed, for a command line shown in a
+// hint.
+std::string shell_word(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                "_-+=./:,%@") == std::string::npos)
+        return word;
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string shell_words(char** argv, int from, int to) {
+    std::string words;
+    for (int k = from; k < to; ++k) words += " " + shell_word(argv[k]);
+    return words;
+}
+
+// An option lumigrab does not take: a slip of one it takes, or one of
+// lumisim's machine options (then the lumisim command line that runs the
+// same), else unknown.
+int unknown_lumigrab_option(int argc, char** argv, int i) {
+    std::string a = argv[i];
+    std::vector<ListedOption> machine = lumisim_options();
+    for (const ListedOption& o : machine) {
+        if (o.name != a) continue;
+        // The driver's arguments begin after the options, each of which
+        // takes its value as lumisim does.
+        int k = 1;
+        while (k < argc && std::string(argv[k]) != "--" && std::strncmp(argv[k], "--", 2) == 0) {
+            bool value = false;
+            for (const ListedOption& m : machine)
+                if (m.name == argv[k]) value = m.value;
+            k += value ? 2 : 1;
+        }
+        std::string command = "lumisim";
+        if (k <= argc) {
+            command += shell_words(argv, 1, k) + " --";
+            command += shell_words(argv, k < argc && std::string(argv[k]) == "--" ? k + 1 : k, argc);
+        } else {
+            command += " [machine options] -- [lumigrab arguments]";
+        }
+        std::fprintf(stderr, "lumigrab: %s is a machine option, which lumisim takes:\n  %s\n", a.c_str(), command.c_str());
+        return 2;
+    }
+    std::vector<std::string> names;
+    for (const HostOption& o : HOST_OPTIONS) names.push_back(o.name);
+    std::string meant = likely_meant(a, names);
+    return usage_error("lumigrab", "unknown option " + a + (meant.empty() ? "" : "; did you mean " + meant + "?"));
+}
+
+// lumigrab's own options, from argv[i] on: every argument that begins with
+// --, up to the first that does not, where the driver's arguments begin,
+// or up to -- alone, after which every argument is the driver's as it is.
+// Returns the exit status when the command ends here (its help, its
+// version, or a usage error, 2), else -1 with `i` at the driver's first
+// argument.
+int lumigrab_options(int argc, char** argv, int& i, MonitorOptions& m, std::string& scene_name) {
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            return -1;
+        }
+        if (a.rfind("--", 0) != 0) break;
+        const HostOption* option = find_host_option(a);
+        if (option == nullptr) return unknown_lumigrab_option(argc, argv, i);
+        if (option->value && i + 1 >= argc) return usage_error("lumigrab", a + " needs a value: " + a + " " + option->value);
+        if (option->monitor) {
+            if (monitor_option(argc, argv, i, m, "lumigrab") < 0) return 2;
+        } else if (a == "--help") {
+            print_lumigrab_help();
+            return 0;
+        } else if (a == "--version") {
+            print_version("lumigrab");
+            return 0;
+        } else if (a == "--scene") {
+            scene_name = argv[++i];
+            if (scene_name.empty())
+                return usage_error("lumigrab", "--scene needs a file name, testcard, testcard:moving or camera:DEVICE");
+        }
+    }
+    // A lumigrab option among the driver's arguments came too late: the
+    // driver would take it, and its value, for a name (lumigrab pic.pcx
+    // --display window would save a file named window).
+    for (int k = i; k < argc; ++k) {
+        std::string a = argv[k];
+        if (a.rfind("--", 0) != 0) continue;
+        const HostOption* option = find_host_option(a);
+        if (option == nullptr) return unknown_lumigrab_option(argc, argv, k);
+        int after = option->value && k + 1 < argc ? k + 2 : k + 1;
+        std::fprintf(stderr,
+                     "lumigrab: %s comes after the driver's arguments; lumigrab's options go first:\n"
+                     "  lumigrab%s%s%s%s\n"
+                     "(-- before the driver's arguments gives them to the driver as they are)\n",
+                     a.c_str(), shell_words(argv, 1, i).c_str(), shell_words(argv, k, after).c_str(),
+                     shell_words(argv, i, k).c_str(), shell_words(argv, after, argc).c_str());
+        return 2;
+    }
+    // -h, and DOS's /?, alone: what a person asking for help types.  (The
+    // DOS program reads /? as an option it ignores and as the file name ?.)
+    if (argc - i == 1 && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "/?") == 0)) {
+        print_lumigrab_help();
+        return 0;
+    }
+    return -1;
+}
+
+// An argument that is no machine option: the driver's arguments with the
+// -- before them forgotten (lumisim --keys auto p.pcx), or an option
+// lumisim does not take.
+int unknown_lumisim_option(int argc, char** argv, int i) {
+    std::string a = argv[i];
+    if (a.empty() || a[0] != '-') {
+        bool options_follow = false;
+        for (int k = i + 1; k < argc; ++k) options_follow |= std::strncmp(argv[k], "--", 2) == 0;
+        std::string command = options_follow ? " [machine options] -- [lumigrab arguments]"
+                                             : shell_words(argv, 1, i) + " --" + shell_words(argv, i, argc);
+        std::fprintf(stderr, "lumisim: %s is not a machine option: the lumigrab arguments go after --:\n  lumisim%s\n",
+                     a.c_str(), command.c_str());
+        return 2;
+    }
+    std::vector<std::string> names;
+    for (const ListedOption& o : lumisim_options()) names.push_back(o.name);
+    std::string meant = likely_meant(a, names);
+    return usage_error("unknown option " + a + (meant.empty() ? "" : "; did you mean " + meant + "?"));
 }
 
 }  // namespace
@@ -539,12 +932,8 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     const char* program = machine_options ? "lumisim" : "lumigrab";
     int i = 1;
     if (!machine_options) {
-        // The lumigrab command's own options, before the driver's arguments.
-        for (; i < argc; ++i) {
-            int taken = monitor_option(argc, argv, i, monitor_options, program);
-            if (taken < 0) return 2;
-            if (taken == 0) break;
-        }
+        int status = lumigrab_options(argc, argv, i, monitor_options, scene_name);
+        if (status >= 0) return status;
     }
     if (machine_options) {
         for (; i < argc; ++i) {
@@ -565,8 +954,13 @@ int frontend_main(int argc, char** argv, bool machine_options) {
             long long n = 0;
             if (a == "--help" || a == "-h") {
                 std::fputs(HELP, stdout);
-                std::fputs("\n", stdout);
-                std::fputs(MONITOR_HELP, stdout);
+                std::fputs("\nThe monitor (lumigrab takes these too, before its own arguments):\n", stdout);
+                for (const HostOption& o : HOST_OPTIONS)
+                    if (o.monitor) print_option_help(o);
+                std::fputs(MONITOR_KEYS, stdout);
+                return 0;
+            } else if (a == "--version") {
+                print_version(program);
                 return 0;
             } else if (a == "--modes") {
                 list_modes();
@@ -605,12 +999,18 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                     return 0;
                 }
                 const sim::CpuProfile* p = sim::find_cpu_profile(v);
-                if (!p) return usage_error("--cpu: no profile named " + v);
+                if (!p) {
+                    std::string names;
+                    for (const sim::CpuProfile& profile : sim::cpu_profiles())
+                        names += (names.empty() ? "" : ", ") + profile.name;
+                    return usage_error("--cpu: no profile named " + v + "; the profiles are " + names +
+                                       " (--cpu list describes them)");
+                }
                 config.cpu = *p;
             } else if (a == "--adapter") {
-                if (!value(adapter) ||
-                    (adapter != "auto" && adapter != "vga" && adapter != "et3000" && adapter != "paradise" && adapter != "ati"))
-                    return usage_error("--adapter takes auto, vga, et3000, paradise or ati");
+                if (!value(adapter)) return usage_error("--adapter takes auto, vga, et3000, paradise or ati");
+                if (adapter != "auto" && adapter != "vga" && adapter != "et3000" && adapter != "paradise" && adapter != "ati")
+                    return usage_error("--adapter: no adapter named " + adapter + "; it takes auto, vga, et3000, paradise or ati");
             } else if (a == "--signal-loss-after") {
                 if (!value(v) || !parse_count(v, n)) return usage_error("--signal-loss-after needs a number of fields");
                 config.signal_loss_after = n;
@@ -681,7 +1081,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                     return usage_error("--time-limit needs a number of seconds, more than 0 and at most 1000000");
                 config.time_limit = (sim::picos)(seconds * (double)sim::PS_PER_S);
             } else {
-                return usage_error("unknown option " + a);
+                return unknown_lumisim_option(argc, argv, i);
             }
         }
     }
@@ -710,14 +1110,25 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     }
     // The scene once all options are known (--scene-start may follow it).
     if (!scene_name.empty() && scene_name != "testcard") {
+        std::string problem = test_card_problem(scene_name);
+        if (!problem.empty()) return usage_error(program, problem);
         std::string error;
-        if (!sim::Scene::open(scene_name, scene_start, config.scene, error)) return usage_error(error);
+        if (!sim::Scene::open(scene_name, scene_start, config.scene, error)) return usage_error(program, error);
     } else if (scene_start > 0) {
         return usage_error("--scene-start needs a --scene that moves (a video or testcard:moving)");
     }
     if (heap_given && !dos_path.empty())
         return usage_error("--heap acts on the native driver only: the DOS program keeps its heap in its own segment");
     if (!dos_could_pass(program, driver_args)) return 2;
+    // A picture whose folder the drive lacks is only a warning: the driver
+    // meets the failure as it must, with its own "Can not create", after
+    // the capture.  (A drive that fails on purpose is left to fail.)
+    if (!driver_args.empty() && config.drive_fault == sim::DriveFault::none && saves_picture(driver_args)) {
+        std::string problem = picture_folder_problem(config, driver_args.back());
+        if (!problem.empty())
+            std::fprintf(stderr, "%s: warning: %s: %s, so the driver will say \"Can not create\" after the capture\n",
+                         program, driver_args.back().c_str(), problem.c_str());
+    }
 
     if (adapter == "auto") config.adapter = adapter_for_args(driver_args);
     else if (adapter == "vga") config.adapter = sim::AdapterFamily::vga;
