@@ -333,6 +333,13 @@ protected:
             ack(s);
         }
         wait("next end", 0x80, 0x80, PROBE);
+        // The column the card samples: one a field since its wake, frame
+        // column 0 at sweep column 102, round the 640.
+        const int64_t sweep = (int64_t)((m.now() + SIGNAL_OFFSET) / T_->field) - (int64_t)sweep_base;
+        const int column = (int)(((sweep - 102) % 640 + 640) % 640);
+        if (m.card()->frame_column(m.now()) != column)
+            out.undefined += "frame column " + std::to_string(m.card()->frame_column(m.now())) + " against " +
+                             std::to_string(column) + "\n";
         if (c.signal_loss_after < 0) {
             if (pulse(AMPLE)) {
                 const int16_t s = wait("first window", 0x80, 0, PROBE);
@@ -490,6 +497,75 @@ INSTANTIATE_TEST_SUITE_P(Edges, CardWaits,
                                             ::testing::ValuesIn(POLLS),
                                             ::testing::Values(Variant::clean, Variant::impaired, Variant::jittered)),
                          setup_name);
+
+}  // namespace
+
+namespace {
+
+// The edges themselves, at the times the standards give them (written out
+// here, not taken from the code): the line sync 4.7 us from a line's start,
+// the window from 0.95 us for 3 us, lines of 63.555556 us (NTSC), 64 us
+// (PAL) and 63.507386 us (240p), fields of 262.5, 312.5 and 262 lines with
+// 3, 2.5 and 3 lines of vertical sync. The signal's definition and the card
+// read at each time in turn.
+struct EdgeCase {
+    sim::SignalStandard standard;
+    picos time;  // signal time
+    bool ready_low, sync_low;
+};
+const picos NTSC = 63555556, PAL = 64000000, P240 = 63507386;
+const EdgeCase EDGE_CASES[] = {
+    {sim::SignalStandard::ntsc, 100 * NTSC - 1, false, false},
+    {sim::SignalStandard::ntsc, 100 * NTSC, false, true},
+    {sim::SignalStandard::ntsc, 100 * NTSC + 949999, false, true},
+    {sim::SignalStandard::ntsc, 100 * NTSC + 950000, true, true},
+    {sim::SignalStandard::ntsc, 100 * NTSC + 3949999, true, true},
+    {sim::SignalStandard::ntsc, 100 * NTSC + 3950000, false, true},
+    {sim::SignalStandard::ntsc, 100 * NTSC + 4699999, false, true},
+    {sim::SignalStandard::ntsc, 100 * NTSC + 4700000, false, false},
+    {sim::SignalStandard::ntsc, NTSC * 525 / 2 - 1, false, false},  // field B starts half way through a line
+    {sim::SignalStandard::ntsc, NTSC * 525 / 2, false, true},
+    {sim::SignalStandard::ntsc, NTSC * 525 / 2 + 3 * NTSC - 1, false, true},
+    {sim::SignalStandard::ntsc, NTSC * 525 / 2 + 3 * NTSC, false, false},
+    {sim::SignalStandard::ntsc, NTSC * 525 - 1, false, false},
+    {sim::SignalStandard::ntsc, NTSC * 525, false, true},
+    {sim::SignalStandard::pal, 100 * PAL + 949999, false, true},
+    {sim::SignalStandard::pal, 100 * PAL + 950000, true, true},
+    {sim::SignalStandard::pal, 100 * PAL + 3950000, false, true},
+    {sim::SignalStandard::pal, 100 * PAL + 4700000, false, false},
+    {sim::SignalStandard::pal, 101 * PAL - 1, false, false},
+    {sim::SignalStandard::pal, PAL * 625 / 2 - 1, false, false},
+    {sim::SignalStandard::pal, PAL * 625 / 2, false, true},
+    {sim::SignalStandard::pal, PAL * 625 + PAL * 5 / 2 - 1, false, true},
+    {sim::SignalStandard::pal, PAL * 625 + PAL * 5 / 2, false, false},
+    {sim::SignalStandard::p240, 100 * P240 + 949999, false, true},
+    {sim::SignalStandard::p240, 100 * P240 + 950000, true, true},
+    {sim::SignalStandard::p240, 100 * P240 + 3950000, false, true},
+    {sim::SignalStandard::p240, 100 * P240 + 4700000, false, false},
+    {sim::SignalStandard::p240, 262 * P240 - 1, false, false},
+    {sim::SignalStandard::p240, 262 * P240, false, true},
+    {sim::SignalStandard::p240, 265 * P240 + 4699999, false, true},
+    {sim::SignalStandard::p240, 265 * P240 + 4700000, false, false},
+};
+
+TEST(CardWaits, EdgesAtTheStandardsTimes) {
+    for (sim::SignalStandard standard : {sim::SignalStandard::ntsc, sim::SignalStandard::pal, sim::SignalStandard::p240}) {
+        sim::SignalConfig config;
+        config.standard = standard;
+        const sim::Signal signal(config, -1, 0, sim::CardDefect::none);
+        sim::Card card(BASE, sim::Scene::test_card(), -1, 0, sim::CardDefect::none, config);
+        for (const EdgeCase& e : EDGE_CASES) {
+            if (e.standard != standard) continue;
+            SCOPED_TRACE(std::string(sim::signal_timing(standard).name) + " at " + std::to_string(e.time) + " ps");
+            const sim::Signal::Reading r = signal.at(e.time);
+            EXPECT_EQ(r.ready_low, e.ready_low);
+            EXPECT_EQ(r.sync_low, e.sync_low);
+            const uint8_t status = card.read_status(e.time);
+            EXPECT_EQ(!(status & 0x80), e.ready_low);
+            EXPECT_EQ(!(status & 0x40), e.sync_low);
+        }
+    }
+}
 
 }  // namespace
 
