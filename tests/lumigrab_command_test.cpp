@@ -119,8 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "and testcard:moving"},
         AnswerCase{"AFileNamedAsATestCard", LG + "--scene testcard:old p.pcx", 0, "Lumigrab Stand-Alone Driver Version 1.13",
                    nullptr, "p.pcx"},
-        AnswerCase{"MovingTestCard", LG + "--scene testcard:moving p.pcx", 0, "Lumigrab Stand-Alone Driver Version 1.13",
-                   nullptr, "p.pcx"},
         // lumisim: the forgotten --, and the names of what there is.
         AnswerCase{"ForgottenDashes", LS + "--keys auto p.pcx", 2,
                    "lumisim: p.pcx is not a machine option: the lumigrab arguments go after --:", "  lumisim --keys auto -- p.pcx"},
@@ -135,6 +133,26 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"LumisimMisspelt", LS + "--reprt r.json -- p.pcx", 2, "lumisim: unknown option --reprt; did you mean --report?"},
         AnswerCase{"LumisimMisspeltMonitor", LS + "--sped max -- p.pcx", 2, "lumisim: unknown option --sped; did you mean --seed or --speed?"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// lumigrab's --scene is lumisim's: the same scene gives the same picture,
+// which is not the test card's.
+TEST(LumigrabScene, AsLumisimShowsIt) {
+    ScratchDir dir;
+    std::string gradient = "P2\n4 2\n255\n0 80 160 255\n255 160 80 0\n";
+    lumitest::write_file(dir.file("scene.pgm"), gradient);
+    Output plain = run("cd '" + dir.path() + "' && " + LUMIGRAB + " PLAIN.PCX </dev/null");
+    ASSERT_EQ(plain.status, 0) << plain.text;
+    for (const char* scene : {"testcard:moving", "scene.pgm"}) {
+        SCOPED_TRACE(scene);
+        Output g = run("cd '" + dir.path() + "' && " + LUMIGRAB + " --scene " + scene + " G.PCX </dev/null");
+        Output s = run("cd '" + dir.path() + "' && " + LUMISIM + " --keys auto --scene " + scene + " -- S.PCX </dev/null");
+        ASSERT_EQ(g.status, 0) << g.text.substr(0, 500);
+        ASSERT_EQ(s.status, 0) << s.text.substr(0, 500);
+        std::string picture = lumitest::read_file(dir.file("G.PCX"));
+        EXPECT_TRUE(picture == lumitest::read_file(dir.file("S.PCX")));
+        EXPECT_FALSE(picture == lumitest::read_file(dir.file("PLAIN.PCX")));
+    }
+}
 
 // The options a help text lists: the lines that begin with two blanks and
 // --, by the name up to the first blank.
