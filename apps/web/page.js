@@ -249,23 +249,22 @@ function readFile(path) {
 // The form's field that each of the machine's options comes from, for an
 // option the machine refuses.
 const OPTION_FIELDS = [
-  ["--board", "Card's port"], ["--signal-loss-after", "Signal lost after"], ["--scene", "Picture"],
-  ["--cpu", "Processor"], ["--adapter", "Adapter"], ["--speed", "Speed"],
+  [/^--board:? /, "Card's port"], [/^--signal-loss-after:? /, "Signal lost after"], [/^--scene:? /, "Picture"],
+  [/^cannot read the scene /, "Picture"], [/^--cpu:? /, "Processor"], [/^--adapter:? /, "Adapter"],
+  [/^--speed:? /, "Speed"],
 ];
 
 // The machine's own refusals speak of its command line ("(lumisim --help
-// lists the options)"); on the page they name the form's field instead.
+// lists the options)"); on the page they name the form's field instead,
+// and a picture by the name it was chosen under.
 function pageError(console) {
   const lines = console.split("\n").filter((l) => l.startsWith("lumisim: ") && !l.startsWith("lumisim: warning"));
   if (!lines.length) return null;
-  let message = lines[0].slice("lumisim: ".length);
-  for (const [option, field] of OPTION_FIELDS) {
-    if (message.startsWith(option + ": ") || message.startsWith(option + " ")) {
-      message = `${field}: ${message.slice(option.length).replace(/^:? /, "")}`;
-      return `${message}. Correct the field “${field}” in the form and Run again.`;
-    }
-  }
-  return `${message}. Correct the form and Run again.`;
+  const message = lines[0].slice("lumisim: ".length).replace(/\/scenes\//g, "").replace(/\.$/, "");
+  for (const [option, field] of OPTION_FIELDS)
+    if (option.test(message))
+      return `${field}: ${message.replace(option, "")}. Correct the field “${field}” in the form and Run again`;
+  return `${message}. Correct the form and Run again`;
 }
 
 function withoutHelpLine(text) {
@@ -296,6 +295,8 @@ async function run(event) {
   progressStart = null;
   frame = window.lumi.frame = null;
   $("held").hidden = true;
+  screenContext.fillStyle = "#000";
+  screenContext.fillRect(0, 0, screen.width, screen.height);
   setRunning(true);
   setStatus("Starting", "", "the run starting");
   $("monitor").focus();
@@ -354,7 +355,9 @@ function showResults(status, seconds, text) {
   $("report").textContent = reportText;
 
   // What became of the picture, in the words the held picture shows.
-  const consoleLines = text.split("\n").map((l) => l.trim()).filter((l) => l && !l.startsWith("lumisim: "));
+  // The driver's last word, not its "Press any key" after an error.
+  const consoleLines = text.split("\n").map((l) => l.trim())
+      .filter((l) => l && !l.startsWith("lumisim: ") && !l.startsWith("(lumisim ") && !l.startsWith("Press any key"));
   const lastLine = consoleLines.length ? consoleLines[consoleLines.length - 1] : "";
   const saved = names.filter((n) => files[n]);
   const f = frame;
@@ -365,7 +368,7 @@ function showResults(status, seconds, text) {
   else if (refused) what = "The run did not start: " + refused;
   else if (status === 0 && saved.length)
     what = `Saved ${saved[0]}${size ? ", " + size : ""}, ${files[saved[0]].length.toLocaleString("en-US")} bytes`;
-  else if (status === 0 && /Can not grab this graphic mode/.test(text))
+  else if (f && f.held && /Can not grab this graphic mode/.test(text))
     what = "Super VGA: the driver saves no file; screen.png below keeps the picture";
   else what = lastLine.replace(/\.?$/, "") || `Exit status ${status}`;
   const virtual = f ? f.virtualSeconds : 0;

@@ -2,7 +2,13 @@
 """The web page's test: the page (built by the emscripten build) in
 headless Chromium, served from its folder by a local static server, runs
 captures at full speed; their files, report and last picture must be
-lumisim's of the same run, byte for byte and pixel for pixel.
+lumisim's of the same run, byte for byte and pixel for pixel, and the
+finished picture must stay on the monitor with what became of it.  At a
+phone's 390 x 844 and a laptop's 1280 x 800 the page must fit the width
+with Run in view, and a run must go by keyboard alone: Run, the key the
+summary waits for, Pause, the speed and Stop, with Tab leaving the
+monitor; the status must follow it (waiting for a key, the picture's
+progress as the canvas shows it, the time left, paused, stopped).
 
 usage: page_test.py --web DIR --lumisim PATH [--screenshots DIR]
 
@@ -135,8 +141,14 @@ def page_run(driver, fields, keys=None, speed="max"):
         let pixels = null;
         if (d.pictureShown)
             pixels = b64(last.getContext('2d').getImageData(0, 0, last.width, last.height).data);
-        return {status: d.status, seconds: d.seconds, report: d.report, console: d.console, files,
-                last: pixels, lastWidth: last.width, lastHeight: last.height};
+        const screen = document.getElementById('screen');
+        const monitor = b64(screen.getContext('2d').getImageData(0, 0, screen.width, screen.height).data);
+        const held = document.getElementById('held');
+        return {status: d.status, seconds: d.seconds, virtualSeconds: d.virtualSeconds, report: d.report,
+                console: d.console, outcome: d.outcome || document.getElementById('outcome').textContent, files, last: pixels, lastWidth: last.width,
+                lastHeight: last.height, monitor, monitorSize: [screen.width, screen.height],
+                held: held && !held.hidden ? held.textContent : null,
+                shownConsole: document.getElementById('console').textContent};
     """)
     done["files"] = {name: base64.b64decode(b) for name, b in done["files"].items()}
     done["line"] = line
@@ -156,6 +168,126 @@ def rgb_pixels(png_bytes):
     from PIL import Image
     image = Image.open(io.BytesIO(png_bytes)).convert("RGB")
     return image.size, image.tobytes()
+
+
+# Where the page's parts are in the viewport, and whether it scrolls sideways.
+LAYOUT = """
+    const box = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+                          return {left: r.left, right: r.right, top: r.top, bottom: r.bottom}; };
+    const root = document.documentElement;
+    return {scrollWidth: root.scrollWidth, clientWidth: root.clientWidth, innerHeight: innerHeight,
+            run: box('run'), monitor: box('monitor'), screen: box('screen'), form: box('command')};
+"""
+
+# The status's figures and, at the same moment, the picture columns the
+# canvas shows (one past its rightmost lit column).
+PROGRESS = """
+    const c = document.getElementById('screen');
+    const p = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let lit = 0;
+    for (let x = c.width - 1; x >= 0 && !lit; --x)
+        for (let y = 0; y < c.height; ++y) {
+            const i = (y * c.width + x) * 4;
+            if (p[i] + p[i + 1] + p[i + 2] > 0) { lit = x + 1; break; }
+        }
+    return [document.getElementById('status').textContent, document.getElementById('detail').textContent, lit, c.width];
+"""
+
+
+def keyboard_run(driver, url, width, height, check, screenshots):
+    """At a `width` x `height` viewport: the layout, then a run by keyboard
+    alone (Tab to Run, Enter; the key the summary waits for; Pause by
+    Space; the speed by an arrow key; Stop by Enter), checking what the
+    status says at each step."""
+    import re
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+    size = f"{width} x {height}"
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+    driver.get(url)
+    wait_for(driver, "return window.lumi && window.lumi.ready", 30, "the page to load")
+    at = driver.execute_script(LAYOUT)
+    check(at["scrollWidth"] <= at["clientWidth"], f"{size}: the page scrolls sideways ({at['scrollWidth']} > {at['clientWidth']})")
+    check(0 <= at["run"]["top"] and at["run"]["bottom"] <= at["innerHeight"], f"{size}: Run is out of view: {at['run']}")
+    check(at["monitor"]["right"] <= at["clientWidth"] and at["screen"]["right"] - at["screen"]["left"] > 0.8 * min(640, width - 60),
+          f"{size}: the monitor is not scaled to the width: {at['monitor']}")
+    if width >= 1024:
+        check(at["form"]["left"] >= at["monitor"]["right"] and at["form"]["top"] < at["monitor"]["bottom"],
+              f"{size}: the form is not beside the monitor: {at['form']} {at['monitor']}")
+
+    def press(*keys):
+        ActionChains(driver).send_keys(*keys).perform()
+
+    def focused():
+        return driver.execute_script("return document.activeElement.id")
+
+    def tab_to(id, back=False):
+        seen = []
+        for _ in range(12):
+            seen.append(focused())
+            if seen[-1] == id:
+                return True
+            if back:
+                ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+            else:
+                press(Keys.TAB)
+        check(False, f"{size}: Tab does not reach #{id}: {seen}")
+        return False
+
+    def status(words, seconds=10):
+        return wait_for(driver, f"return document.getElementById('status').textContent === {words!r}", seconds, f"{size}: {words!r}")
+
+    tab_to("run")
+    press(Keys.ENTER)
+    status("Waiting for a key")
+    check(focused() == "monitor" and "Keys typed here go to the PC" in driver.find_element("id", "monitor-keys").text,
+          f"{size}: the run does not give the monitor the focus, or it does not say it takes keys")
+    if screenshots and width >= 1024:
+        time.sleep(0.3)
+        driver.save_screenshot(os.path.join(screenshots, "web-text.png"))
+    # Tab leaves the monitor and is no key for the PC: the summary still waits.
+    press(Keys.TAB)
+    time.sleep(0.5)
+    after = [focused(), driver.find_element("id", "status").text, driver.find_element("id", "monitor-keys").text]
+    check(after[0] != "monitor" and after[1] == "Waiting for a key" and "Click here or Tab to the monitor" in after[2],
+          f"{size}: Tab did not leave the monitor, or it reached the PC: {after}")
+    tab_to("monitor", back=True)
+    press(Keys.ENTER)
+    status("Capturing")
+    wait_for(driver, "return (() => {" + PROGRESS + "})()[2] >= 40", 10, f"{size}: 40 columns")
+    words, detail, lit, columns = driver.execute_script(PROGRESS)
+    m = re.search(r"column (\d+) of (\d+) \((\d+)%\), about ([\d.]+) s left at realtime", detail)
+    check(m is not None and int(m[1]) == lit and int(m[2]) == columns == 320 and int(m[3]) == 100 * lit // 320 and
+          abs(float(m[4]) - (320 - lit) * 2 / 59.94) <= 0.6,
+          f"{size}: the status {detail!r} is not the picture's progress the canvas shows ({lit} of {columns} columns)")
+    if screenshots:
+        time.sleep(3)
+        driver.save_screenshot(os.path.join(screenshots, "web-capture.png" if width >= 1024 else "web-phone.png"))
+    # Space on Pause stands the machine still, and again goes on.
+    tab_to("pause")
+    press(Keys.SPACE)
+    status("Paused")
+    first = driver.execute_script(PROGRESS)[2]
+    time.sleep(0.5)
+    check(driver.execute_script(PROGRESS)[2] == first and driver.find_element("id", "pause").text == "Resume",
+          f"{size}: the picture went on while paused")
+    press(Keys.SPACE)
+    status("Capturing")
+    # The speed by an arrow key: realtime to 2x, the time left at once.
+    tab_to("speed")
+    press(Keys.ARROW_DOWN)
+    wait_for(driver, "return document.getElementById('detail').textContent.includes('left at 2×')", 5, f"{size}: the speed 2x")
+    # Stop by Enter: the run ends as an interrupted one, the picture so
+    # far held and the focus back on the monitor.
+    tab_to("stop", back=True)
+    press(Keys.ENTER)
+    wait_for(driver, "return window.lumi.done", 10, f"{size}: the stopped run's end")
+    done = driver.execute_script("""const d = window.lumi.done; return [d.status, d.stopped, Object.keys(d.files),
+        document.getElementById('status').textContent, document.getElementById('held').textContent,
+        document.activeElement.id]""")
+    check(done[0] == 1 and done[1] and "PIC.PCX" not in done[2] and done[3] == "Stopped" and done[4].startswith("Stopped") and
+          done[5] == "monitor", f"{size}: Stop: {done}")
 
 
 def main():
@@ -200,34 +332,53 @@ def main():
         image.putdata([min(255, (x + y) * 3 + (60 if 20 <= x < 28 else 0)) for y in range(48) for x in range(64)])
         image.save(picture)
 
-        # Dropped as a file manager drops it: a drop event whose data
-        # transfer holds the file.
+        # Dropped as a file manager drops it: a drag over the page, then a
+        # drop event whose data transfer holds the file.  While the file is
+        # dragged the page says where it goes; once dropped, the file input
+        # names it.
         def choose_picture(d):
             data = base64.b64encode(open(picture, "rb").read()).decode()
-            d.execute_script("""
+            dragged = d.execute_script("""
                 const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
                 const transfer = new DataTransfer();
                 transfer.items.add(new File([bytes], 'gradient.png', {type: 'image/png'}));
+                document.getElementById('picture-label').dispatchEvent(
+                    new DragEvent('dragover', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+                const note = document.getElementById('drop-note');
+                const shown = document.body.classList.contains('dragging') && note !== null && !note.hidden;
                 document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+                return shown;
             """, data)
+            check(dragged, "a file dragged over the page is not highlighted")
             wait_for(d, "return document.getElementById('command-line').textContent.includes('/scenes/gradient.png')", 5,
                      "the picture to be taken")
+            chosen = d.execute_script("""
+                const input = document.getElementById('command').elements.picture;
+                return [input.files.length ? input.files[0].name : null, document.getElementById('picture-name').textContent,
+                        document.body.classList.contains('dragging')];
+            """)
+            check(chosen[0] == "gradient.png" and "gradient.png" in chosen[1] and not chosen[2],
+                  f"the dropped picture: the file input holds {chosen[0]!r}, the page says {chosen[1]!r}, highlight {chosen[2]}")
 
         # name, form fields, lumisim's machine options and driver arguments,
-        # something to do before the run
+        # something to do before the run, the line over the finished picture
+        # the monitor holds (None: no graphics picture was shown)
         cases = [
-            ("default", {}, [], ["PIC.PCX"], None),
-            ("mode 18", {"m": "18"}, [], ["/m18", "PIC.PCX"], None),
-            ("mode 94 on the ET3000", {"m": "94", "adapter": "et3000"}, ["--adapter", "et3000"], ["/m94", "PIC.PCX"], None),
+            ("default", {}, [], ["PIC.PCX"], None, "Saved PIC.PCX, 320 × 200, 8,387 bytes · any key closes"),
+            ("mode 18", {"m": "18"}, [], ["/m18", "PIC.PCX"], None, "Saved PIC.PCX, 640 × 480, 25,521 bytes · any key closes"),
+            ("mode 94 on the ET3000", {"m": "94", "adapter": "et3000"}, ["--adapter", "et3000"], ["/m94", "PIC.PCX"], None,
+             None),
+            ("mode 95 on the Paradise", {"m": "95", "adapter": "paradise"}, ["--adapter", "paradise"], ["/m95", "PIC.PCX"],
+             None, "Super VGA: the driver saves no file; screen.png below keeps the picture · any key closes"),
             ("a dropped picture", {"scene": "picture", "d": "3", "b": "100"}, ["--scene", picture], ["/b100", "/d3", "PIC.PCX"],
-             choose_picture),
-            ("no board", {"noboard": True}, ["--board", "none"], ["PIC.PCX"], None),
+             choose_picture, "Saved PIC.PCX, 320 × 200, 18,492 bytes · any key closes"),
+            ("no board", {"noboard": True}, ["--board", "none"], ["PIC.PCX"], None, "Error: No Video Signal Detected · any key closes"),
             ("options and a lost signal", {"k": "150", "h": "120", "v": "20", "p": "2", "c": True, "loss": "300",
                                            "cpu": "486dx2-66", "board": "0x300", "file": "GRAB.PCX"},
              ["--cpu", "486dx2-66", "--board", "0x300", "--signal-loss-after", "300"],
-             ["/k150", "/h120", "/v20", "/p2", "/c", "GRAB.PCX"], None),
+             ["/k150", "/h120", "/v20", "/p2", "/c", "GRAB.PCX"], None, "Error: No Video Signal Detected · any key closes"),
         ]
-        for name, fields, machine, driver_args, before in cases:
+        for name, fields, machine, driver_args, before, held in cases:
             case_started = time.time()
             if before:
                 before(driver)
@@ -256,59 +407,68 @@ def main():
                       base64.b64decode(web["last"])[1::4] == rgb[1::3] and
                       base64.b64decode(web["last"])[2::4] == rgb[2::3],
                       f"{name}: the page's last picture is not lumisim's screenshot")
+                # The monitor holds the finished picture, the screenshot's.
+                check(tuple(web["monitorSize"]) == size and base64.b64decode(web["monitor"])[0::4] == rgb[0::3] and
+                      base64.b64decode(web["monitor"])[1::4] == rgb[1::3],
+                      f"{name}: the monitor does not hold lumisim's last picture")
             else:
                 check(web["last"] is None, f"{name}: the page shows a last picture where lumisim has none")
+            check(web["held"] == held, f"{name}: the line over the held picture is {web['held']!r}, not {held!r}")
+            # Virtual time beside the wall clock's, the report's duration.
+            virtual = f"{ref['report']['virtual_duration_s']:.2f} s of the PC's time"
+            check(virtual in (web["outcome"] or "") and f"{web['seconds']:.2f} s of yours" in (web["outcome"] or ""),
+                  f"{name}: the outcome {web['outcome']!r} does not give {virtual!r} and the wall time")
             if name == "no board":
                 check(web["status"] == 1 and "PIC.PCX" not in web["files"] and "No Video Signal Detected" in web["console"],
                       "no board: the driver's message, status 1 and no file")
 
-        # Keys typed on the page reach the program's waits: the summary
-        # waits (the canvas in text mode) until the Enter button is pressed.
-        def press_enter_at_summary(d):
-            wait_for(d, "return document.getElementById('console').textContent.includes('Press any key')", 10, "the summary")
-            text = wait_for(d, "const t = (() => {" + LIT_PIXELS + "})(); return t[2] > 5000 && t", 2, "the summary on the monitor")
-            time.sleep(0.5)
-            check(text[:2] == [640, 400] and d.execute_script("return window.lumi.running"),
-                  f"keys from the page: the run went on without a key, or the monitor is not in text mode: {text}")
-            if args.screenshots:
-                d.save_screenshot(os.path.join(args.screenshots, "web-text.png"))
-            d.find_element("id", "key-enter").click()
-            if args.screenshots:
-                wait_for(d, "return document.getElementById('status').textContent.startsWith('mode 13h')", 10, "mode 13h")
-                time.sleep(4)
-                d.save_screenshot(os.path.join(args.screenshots, "web-capture.png"))
+        # The machine's refusals name the form's field, not lumisim's help:
+        # a port that is none, a dropped file that is no picture.
+        def drop_no_picture(d):
+            d.execute_script("""
+                const transfer = new DataTransfer();
+                transfer.items.add(new File(['no picture'], 'notes.png', {type: 'image/png'}));
+                document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+            """)
+            wait_for(d, "return document.getElementById('command-line').textContent.includes('/scenes/notes.png')", 5,
+                     "the file to be taken")
 
-        typed = page_run(driver, {"keys": "page"}, press_enter_at_summary, "realtime" if args.screenshots else "max")
-        check(typed["status"] == 0 and "PIC.PCX" in typed["files"], "keys from the page: the capture did not end with a file")
-        # The driver set text mode 3 again at its end: the monitor shows
-        # the text screen, empty but for the cursor.
-        end = driver.execute_script(LIT_PIXELS)
-        status = driver.find_element("id", "status").text
-        check(end[:2] == [640, 400] and status.startswith("mode 03h") and status.endswith("ended"),
-              f"the monitor at the end is not the text screen: {end} {status!r}")
-        if args.screenshots:
-            driver.execute_script("document.getElementById('results').scrollIntoView()")
-            driver.save_screenshot(os.path.join(args.screenshots, "web-end.png"))
+        for fields, before, said in [
+                ({"board": "0x2G"}, None, "Card's port: not an I/O port: 0x2G (write 0x220, 220h or 544). "
+                                          "Correct the field “Card's port” in the form and Run again"),
+                ({"scene": "picture"}, drop_no_picture, "Picture: notes.png: not a picture this build reads (video files need FFmpeg's "
+                                                        "libraries, which the web page lacks). "
+                                                        "Correct the field “Picture” in the form and Run again")]:
+            if before:
+                before(driver)
+            refused = page_run(driver, fields)
+            page_text = driver.execute_script("return document.body.innerText")
+            check(refused["status"] == 2 and refused["outcome"] == f"The run did not start: {said}. Exit status 2." and
+                  "--help" not in page_text, f"{fields}: status {refused['status']}, the outcome {refused['outcome']!r}")
 
-        # Stop ends the run as an interrupted run: status 1, no picture saved.
-        def stop_mid_capture(d):
-            wait_for(d, "return document.getElementById('status').textContent.startsWith('mode 13h')", 10, "the capture")
-            d.find_element("id", "stop").click()
-
-        stopped = page_run(driver, {}, stop_mid_capture, "realtime")
-        check(stopped["status"] == 1 and "PIC.PCX" not in stopped["files"] and stopped["seconds"] < 10,
-              f"Stop: status {stopped['status']} after {stopped['seconds']:.1f} s, files {sorted(stopped['files'])}")
+        # At a phone's and a laptop's size: the page fits the width, Run is
+        # in view, and a run goes by keyboard alone, the status following it.
+        for width, height in [(390, 844), (1280, 800)]:
+            keyboard_run(driver, url, width, height, check, args.screenshots)
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
 
         # The speed control turned during a run: begun at the card's pace,
         # the capture ends at once at max, with the same file.
         def speed_up_mid_capture(d):
-            wait_for(d, "return document.getElementById('status').textContent.startsWith('mode 13h')", 10, "the capture")
+            wait_for(d, "return document.getElementById('status').textContent === 'Capturing'", 10, "the capture")
             d.execute_script("const s = document.getElementById('speed'); s.value = 'max';"
                              "s.dispatchEvent(new Event('change'));")
 
         sped = page_run(driver, {}, speed_up_mid_capture, "realtime")
         check(sped["status"] == 0 and sped["seconds"] < 6 and sped["files"].get("PIC.PCX") == default_pcx,
               f"speed turned to max: status {sped['status']} after {sped['seconds']:.1f} s")
+        if args.screenshots:
+            driver.save_screenshot(os.path.join(args.screenshots, "web-end.png"))
+        # A key at the monitor closes the held picture: the monitor goes dark.
+        driver.find_element("id", "monitor").send_keys("x")
+        closed = driver.execute_script("return [document.getElementById('held').hidden, (() => {" + LIT_PIXELS + "})()[2]]")
+        check(closed == [True, 0], f"a key did not close the held picture: {closed}")
 
         outside = [p for p in requests if p.split("?")[0] not in ("/index.html", "/page.js", "/page.css", "/lumigrab.js",
                                                                  "/lumigrab.wasm")]
