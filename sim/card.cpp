@@ -29,7 +29,7 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
     hsync_ = timing_->hsync;
     ready_offset_ = timing_->ready_offset;
     ready_length_ = timing_->ready_length;
-    ready_end_ = ready_offset_ + ready_length_;
+    ready_end_ = ready_end(*timing_);
     next_window_ = line_ + ready_offset_;
     switch (signal.standard) {
     case SignalStandard::pal:
@@ -132,9 +132,9 @@ void Card::fault(const char* kind, picos t) {
     ++fault_count_;
     if (faults_.size() >= FAULTS_KEPT) return;
     const SignalTiming& T = *timing_;
-    picos window_start = last_read_window_ != NO_WINDOW ? (picos)last_read_window_ * T.line + T.ready_offset : 0;
-    uint64_t f = field_of(window_start);
-    int line = (int)((window_start - f * T.field) / T.line);
+    const picos start = last_read_window_ != NO_WINDOW ? window_start(T, last_read_window_) : 0;
+    uint64_t f = field_of(start);
+    int line = (int)((start - f * T.field) / T.line);
     faults_.push_back({kind, f, line, t});
 }
 
@@ -171,7 +171,7 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
         if (last_read_window_ != NO_WINDOW && !(last_read_ & 0x80)) {
             uint64_t f = last_read_window_ == computed_window_
                              ? computed_window_field_
-                             : field_of((picos)last_read_window_ * timing_->line + timing_->ready_offset);
+                             : field_of(window_start(*timing_, last_read_window_));
             if (f == last_ack_field_ && last_read_window_ > last_ack_window_ + 1) {
                 uint64_t gap = (uint64_t)(last_read_window_ - last_ack_window_ - 1);
                 uint64_t seen_between = seen_since_ack_ > 0 ? seen_since_ack_ - 1 : 0;

@@ -56,20 +56,20 @@ template <const SignalTiming& T, Card::Wait kind>
     picos from, end;
     switch (kind) {  // a constant
     case Wait::ready_low:  // the window of line line_index
-        if (in_line >= T.ready_offset + T.ready_length) {
+        if (in_line >= ready_end(T)) {
             line_start += T.line;
             ++line_index;
             from = line_start + T.ready_offset;
         } else {
             from = in_line < T.ready_offset ? line_start + T.ready_offset : first;
         }
-        end = line_start + T.ready_offset + T.ready_length;
+        end = line_start + ready_end(T);
         break;
     case Wait::ready_high:
         if (in_window(T, in_line)) {
             // In a window: the first read notes it unless it was seen.
             if (line_index != window_id_ || !window_seen_) return false;
-            from = line_start + T.ready_offset + T.ready_length;
+            from = line_start + ready_end(T);
         } else {
             from = first;
         }
@@ -114,9 +114,9 @@ template <const SignalTiming& T, Card::Wait kind>
                 window_id_ = line_index;
                 window_seen_ = false;
             }
-            if (computed_window_ != line_index) sample_window<T>(line_index, line_start + T.ready_offset);
+            if (computed_window_ != line_index) sample_window<T>(line_index, window_start(T, line_index));
             status_ = window_sample_;  // ready and sync low
-            segment_end_ = std::min(line_start + T.ready_offset + T.ready_length, signal_end_);
+            segment_end_ = std::min(line_start + ready_end(T), signal_end_);
         } else {
             clean_signal<T>(at);
             segment_end_ = std::min(segment_end_, signal_end_);
@@ -162,7 +162,7 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
             picos psi = r == 0 ? 0 : port - r, phase = phase0;
             uint64_t n = 0;
             picos last_psi = 0;
-            if (port <= T.ready_offset + T.ready_length && after >= T.hsync && after + 2 * port <= T.line) {
+            if (port <= ready_end(T) && after >= T.hsync && after + 2 * port <= T.line) {
                 // Every psi makes a round like the others: all `most` of
                 // them, the windows seen counted as the psi at or past the
                 // window's start.
@@ -174,7 +174,7 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
                 last_in_window = last_psi >= T.ready_offset;
                 phase = last_psi + after;
             }
-            while (n < most && phase + port - T.hsync < T.line - T.hsync && psi < T.ready_offset + T.ready_length &&
+            while (n < most && phase + port - T.hsync < T.line - T.hsync && psi < ready_end(T) &&
                    psi + after - T.hsync < T.line - T.hsync) {
                 last_in_window = psi >= T.ready_offset;
                 seen += last_in_window;
@@ -230,7 +230,7 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
     seen_since_ack_ += seen;
     if (last_in_window) {
         window_seen_ = true;
-        if (computed_window_ != window_id_) sample_window<T>(window_id_, place_.line_start + T.ready_offset);
+        if (computed_window_ != window_id_) sample_window<T>(window_id_, window_start(T, window_id_));
     }
     last_read_ = status_;
     last_read_window_ = window_id_;

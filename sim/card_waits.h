@@ -208,7 +208,7 @@ inline __attribute__((always_inline)) void Card::clean_signal(picos t) {
         end = line_start + T.ready_offset;
         --window;
     } else if (in_window(T, in_line)) {
-        end = line_start + T.ready_offset + T.ready_length;
+        end = line_start + ready_end(T);
         ready_low = defect_ != CardDefect::ready_stuck;
     } else if (in_line < T.hsync) {
         end = line_start + T.hsync;

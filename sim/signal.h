@@ -173,6 +173,8 @@ template <const SignalTiming& T>
 [[gnu::always_inline]] inline constexpr bool in_window(const SignalTiming& T, picos in_line) {
     return in_window(in_line, T.ready_offset, T.ready_length);
 }
+// Where a line's window ends, from the line's start.
+inline constexpr picos ready_end(const SignalTiming& T) { return T.ready_offset + T.ready_length; }
 // The start of window `window` (a global line number) on the clean grid.
 inline constexpr picos window_start(const SignalTiming& T, int64_t window) {
     return (picos)window * T.line + T.ready_offset;
