@@ -881,8 +881,8 @@ int lumigrab_options(int argc, char** argv, int& i, MonitorOptions& m, std::stri
         std::string a = argv[k];
         if (a.rfind("--", 0) != 0) continue;
         const HostOption* option = find_host_option(a);
-        if (option == nullptr) return unknown_lumigrab_option(argc, argv, k);
-        int after = option->value && k + 1 < argc ? k + 2 : k + 1;
+        if (option == nullptr && a != "--") return unknown_lumigrab_option(argc, argv, k);
+        int after = option && option->value && k + 1 < argc ? k + 2 : k + 1;
         std::fprintf(stderr,
                      "lumigrab: %s comes after the driver's arguments; lumigrab's options go first:\n"
                      "  lumigrab%s%s%s%s\n"

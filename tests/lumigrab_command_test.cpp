@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"AmongTheDriversArguments", LG + "--speed max /m13 --record r.gif '\\SUB\\P.PCX'", 2,
                    "lumigrab: --record comes after the driver's arguments; lumigrab's options go first:",
                    "  lumigrab --speed max --record r.gif /m13 '\\SUB\\P.PCX'"},
+        AnswerCase{"EndAfterTheDriversArguments", LG + "/m13 p.pcx --", 2,
+                   "lumigrab: -- comes after the driver's arguments; lumigrab's options go first:", "  lumigrab -- /m13 p.pcx"},
         AnswerCase{"UnknownAfterTheDriversArguments", LG + "/m13 p.pcx --frob", 2, "lumigrab: unknown option --frob"},
         AnswerCase{"LumisimsOption", LG + "--speed 4 --cpu 486dx2-66 --keys auto /m13 p.pcx", 2,
                    "lumigrab: --cpu is a machine option, which lumisim takes:",
