@@ -905,17 +905,30 @@ int lumigrab_options(int argc, char** argv, int& i, MonitorOptions& m, std::stri
 // lumisim does not take.
 int unknown_lumisim_option(int argc, char** argv, int i) {
     std::string a = argv[i];
+    std::vector<ListedOption> machine = lumisim_options();
     if (a.empty() || a[0] != '-') {
-        bool options_follow = false;
-        for (int k = i + 1; k < argc; ++k) options_follow |= std::strncmp(argv[k], "--", 2) == 0;
-        std::string command = options_follow ? " [machine options] -- [lumigrab arguments]"
-                                             : shell_words(argv, 1, i) + " --" + shell_words(argv, i, argc);
+        // The command meant: the machine options among the driver's
+        // arguments, with their values, moved before the --.
+        std::string options = shell_words(argv, 1, i), driver;
+        for (int k = i; k < argc; ++k) {
+            const ListedOption* known = nullptr;
+            for (const ListedOption& o : machine)
+                if (o.name == argv[k]) known = &o;
+            if (std::strncmp(argv[k], "--", 2) == 0 && (known == nullptr || (known->value && k + 1 >= argc))) {
+                driver.clear();
+                break;
+            }
+            int after = known ? k + (known->value ? 2 : 1) : k + 1;
+            (known ? options : driver) += shell_words(argv, k, after);
+            k = after - 1;
+        }
+        std::string command = driver.empty() ? " [machine options] -- [lumigrab arguments]" : options + " --" + driver;
         std::fprintf(stderr, "lumisim: %s is not a machine option: the lumigrab arguments go after --:\n  lumisim%s\n",
                      a.c_str(), command.c_str());
         return 2;
     }
     std::vector<std::string> names;
-    for (const ListedOption& o : lumisim_options()) names.push_back(o.name);
+    for (const ListedOption& o : machine) names.push_back(o.name);
     std::string meant = likely_meant(a, names);
     return usage_error("unknown option " + a + (meant.empty() ? "" : "; did you mean " + meant + "?"));
 }

@@ -124,8 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         // lumisim: the forgotten --, and the names of what there is.
         AnswerCase{"ForgottenDashes", LS + "--keys auto p.pcx", 2,
                    "lumisim: p.pcx is not a machine option: the lumigrab arguments go after --:", "  lumisim --keys auto -- p.pcx"},
-        AnswerCase{"ForgottenDashesBeforeOptions", LS + "--keys auto /m13 p.pcx --report r.json", 2,
+        AnswerCase{"ForgottenDashesBeforeOptions", LS + "--keys auto /m13 p.pcx --report r.json --exact", 2,
                    "lumisim: /m13 is not a machine option: the lumigrab arguments go after --:",
+                   "  lumisim --keys auto --report r.json --exact -- /m13 p.pcx"},
+        AnswerCase{"ForgottenDashesBeforeAnUnknownOption", LS + "p.pcx --frob", 2,
+                   "lumisim: p.pcx is not a machine option: the lumigrab arguments go after --:",
                    "  lumisim [machine options] -- [lumigrab arguments]"},
         AnswerCase{"NoSuchProcessor", LS + "--cpu 486 -- p.pcx", 2,
                    "lumisim: --cpu: no profile named 486; the profiles are 386dx33, 386sx16, 486dx2-66, pentium-133, slow "
