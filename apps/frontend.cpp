@@ -652,10 +652,11 @@ std::string files_clash(const std::vector<NamedFile>& outputs, const std::vector
     return "";
 }
 
-// The number of an option as the driver reads it: blanks skipped, a sign,
-// the decimal digits up to the first other character, taken modulo 65536.
+// The number of an option as the driver reads it: white space skipped, a
+// sign, the decimal digits up to the first other character, taken modulo
+// 65536.
 int16_t driver_number(const char* text) {
-    while (*text == ' ' || *text == '\t') ++text;
+    while (std::isspace((unsigned char)*text)) ++text;
     bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
     uint16_t n = 0;
