@@ -424,8 +424,9 @@ $("monitor").addEventListener("keydown", (event) => {
   event.preventDefault();
   pressKey(bytes);
 });
-$("monitor").addEventListener("focus", showMonitorKeys);
-$("monitor").addEventListener("blur", showMonitorKeys);
+// Once the focus has moved (during "blur" it is on its way).
+$("monitor").addEventListener("focus", () => setTimeout(showMonitorKeys));
+$("monitor").addEventListener("blur", () => setTimeout(showMonitorKeys));
 $("monitor").addEventListener("mousedown", () => $("monitor").focus());
 
 function choosePicture(file, dropped) {

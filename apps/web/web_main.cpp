@@ -145,12 +145,8 @@ private:
         if (!machine) return;
         machine_ = machine;
         last_status_.mode = machine->video().bios_mode();
-        last_status_.fields = machine->now() / sim::signal_timing(machine->config().signal.standard).field;
         last_status_.virtual_seconds = (double)machine->now() / (double)sim::PS_PER_S;
-        if (sim::Card* card = machine->card()) {
-            last_status_.column = card->frame_column(machine->now());
-            last_status_.faults = card->fault_count();
-        }
+        if (sim::Card* card = machine->card()) last_status_.faults = card->fault_count();
         RunState state = last_status_.paused ? RunState::paused : waiting ? RunState::waiting : RunState::running;
         draw(machine->video().screen(), last_status_, state, false);
     }
