@@ -177,6 +177,11 @@ protected:
         if (poll.base == Poll::window) cpu_.port = T_->ready_length + poll.nudge;
         if (poll.base == Poll::gap) cpu_.port = T_->line - T_->ready_length + poll.nudge;
         config_.cpu = cpu_;
+        // A checkerboard: a sample of the wrong line or column, or of the
+        // wrong field, is the other level.
+        std::vector<float> board(sim::Scene::WIDTH * sim::Scene::HEIGHT);
+        for (size_t i = 0; i < board.size(); ++i) board[i] = (float)((i % sim::Scene::WIDTH + i / sim::Scene::WIDTH) % 2);
+        config_.scene = sim::Scene::from_luminance(board);
         config_.signal.standard = standard;
         config_.signal_offset = SIGNAL_OFFSET;
         if (variant == Variant::impaired) {
@@ -334,12 +339,16 @@ protected:
         }
         wait("next end", 0x80, 0x80, PROBE);
         // The column the card samples: one a field since its wake, frame
-        // column 0 at sweep column 102, round the 640.
-        const int64_t sweep = (int64_t)((m.now() + SIGNAL_OFFSET) / T_->field) - (int64_t)sweep_base;
-        const int column = (int)(((sweep - 102) % 640 + 640) % 640);
-        if (m.card()->frame_column(m.now()) != column)
-            out.undefined += "frame column " + std::to_string(m.card()->frame_column(m.now())) + " against " +
-                             std::to_string(column) + "\n";
+        // column 0 at sweep column 102, round the 640 (now, and as it
+        // would be past a whole round and two).
+        for (picos later : {(picos)0, 700 * T_->field, 1500 * T_->field}) {
+            const picos t = m.now() + later;
+            const int64_t sweep = (int64_t)((t + SIGNAL_OFFSET) / T_->field) - (int64_t)sweep_base;
+            const int column = (int)(((sweep - 102) % 640 + 640) % 640);
+            if (m.card()->frame_column(t) != column)
+                out.undefined += "frame column " + std::to_string(m.card()->frame_column(t)) + " against " +
+                                 std::to_string(column) + "\n";
+        }
         if (c.signal_loss_after < 0) {
             if (pulse(AMPLE)) {
                 const int16_t s = wait("first window", 0x80, 0, PROBE);
@@ -547,6 +556,20 @@ const EdgeCase EDGE_CASES[] = {
     {sim::SignalStandard::p240, 265 * P240 + 4699999, false, true},
     {sim::SignalStandard::p240, 265 * P240 + 4700000, false, false},
 };
+
+// Left alone (no select write) for 30 fields, the card sleeps: the
+// session ends with the 30th field after the wake.
+TEST(CardWaits, TheCardSleepsAfterThirtyFields) {
+    const sim::SignalTiming& T = sim::NTSC_TIMING;
+    sim::Card card(BASE, sim::Scene::test_card(), -1);
+    card.write(1, 3, 1000);  // woken in field 0: sweep column 0 in field 1
+    EXPECT_EQ(card.frame_column(30 * T.field), (30 - 1 - 102 + 640) % 640);
+    card.finish(40 * T.field);
+    ASSERT_EQ(card.sessions().size(), 1u);
+    EXPECT_EQ(card.sessions()[0].fields, 30u);
+    EXPECT_EQ(card.sessions()[0].last_sweep_column, 29);
+    EXPECT_FALSE(card.sessions()[0].closed);
+}
 
 TEST(CardWaits, EdgesAtTheStandardsTimes) {
     for (sim::SignalStandard standard : {sim::SignalStandard::ntsc, sim::SignalStandard::pal, sim::SignalStandard::p240}) {
