@@ -14,7 +14,8 @@ usage: page_test.py --web DIR --lumisim PATH [--screenshots DIR]
 
 Exits 77 (skipped) when the page, Chromium, chromedriver or selenium is
 missing.  With --screenshots it also writes the page's pictures for the
-README (text mode, mid-capture, the end) to DIR.
+README (the summary, mid-capture, the held picture at the end, and
+mid-capture at a phone's width) to DIR.
 """
 import argparse
 import base64
