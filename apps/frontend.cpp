@@ -164,6 +164,14 @@ constexpr HostOption HOST_OPTIONS[] = {
      "write what the monitor showed, 30 frames a second of\n"
      "virtual time, as an animated .gif, .apng or an .mp4 video",
      true},
+    {"--hold", "SECONDS|key|none",
+     "how long the finished picture stays on the monitor once the\n"
+     "program has ended, with what was saved over it: until a key\n"
+     "(the default in the window and the terminal), SECONDS (a\n"
+     "key ends it sooner) or not at all (the default with --keys\n"
+     "auto or --display none); a recording always ends on it,\n"
+     "held for 2 s",
+     true},
     {"--scene", "FILE|testcard|testcard:moving|camera:DEVICE",
      "what the camera shows: a picture or a video file, the test\n"
      "card (default), the test card with a moving ball, or a V4L2\n"
@@ -281,7 +289,7 @@ void print_version(const char* program) {
 
 // The monitor's options, as given.
 struct MonitorOptions {
-    std::string display = "auto", speed, record;
+    std::string display = "auto", speed, record, hold;
     double pause_at = -1;
     bool pause_at_capture_end = false;
 };
@@ -318,6 +326,14 @@ int monitor_option(int argc, char** argv, int& i, MonitorOptions& m, const char*
                 return fail("--speed takes realtime, max or a factor more than 0 and at most 1000000");
         }
         m.speed = v;
+    } else if (a == "--hold") {
+        if (v != "key" && v != "none") {
+            char* end = nullptr;
+            double n = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != 0 || !(n >= 0) || n > 1e6)
+                return fail("--hold takes key, none or a number of seconds, at least 0 and at most 1000000");
+        }
+        m.hold = v;
     } else {
         if (v.empty()) return fail("--record needs a file name");
         m.record = v;
@@ -364,6 +380,18 @@ bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monit
     monitor = std::make_unique<Monitor>(std::move(views), pace, terminal_keys);
     if (m.pause_at >= 0) monitor->pause_at(m.pause_at);
     if (m.pause_at_capture_end) monitor->pause_at_capture_end();
+    // A person at the window or the terminal sees the finished picture
+    // until a key; a script (keys answered at once) or a run with nothing
+    // on the screen goes on.  The page keeps its picture itself.
+    Hold hold;
+    std::string h = m.hold.empty() ? (auto_keys || display == "none" || WEB_PAGE ? "none" : "key") : m.hold;
+    if (h == "key") {
+        hold.kind = Hold::key;
+    } else if (h != "none") {
+        hold.kind = Hold::seconds;
+        hold.seconds_of_wall = std::strtod(h.c_str(), nullptr);
+    }
+    monitor->hold_at_end(hold);
     return true;
 }
 
@@ -674,6 +702,90 @@ bool saves_picture(const std::vector<std::string>& args) {
         if (const mode_row* row = find_mode(driver_number(args[i].c_str() + 2))) mode = row;
     }
     return mode != nullptr && (mode->flags & MODE_SAVED) != 0;
+}
+
+// The fields a capture's alignment takes on the card before the picture's
+// first column, as the arguments set them: the horizontal centering (100
+// unless a /h says otherwise), the two fields that end the check of the
+// fields' order, and in modes 6 and 14 the field they let pass first.
+int capture_lead(const std::vector<std::string>& args) {
+    int hcenter = 100, mode = 19;
+    for (size_t i = 0; i < args.size() && !args[i].empty() && args[i][0] == '/'; ++i) {
+        if (args[i].size() < 2) continue;
+        char option = (char)std::tolower((unsigned char)args[i][1]);
+        int16_t n = driver_number(args[i].c_str() + 2);
+        if (option == 'h') hcenter = n;
+        if (option == 'm' && find_mode(n)) mode = n;
+    }
+    return hcenter + 2 + (mode == 6 || mode == 14 ? 1 : 0);
+}
+
+// 8387 as "8,387".
+std::string with_commas(long long n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The picture the run saved, as the host finds it once the run is over
+// (the file in its folder, its header's size), or the error the program
+// ended with: the line over the held picture.
+EndNote end_note(const sim::MachineConfig& config, const std::vector<std::string>& args, const sim::RunResult& result,
+                 bool graphics_shown) {
+    EndNote note;
+    if (args.empty() || !graphics_shown) return note;  // the usage text, or an error before any picture
+    if (!saves_picture(args)) {
+        note.not_saved = true;
+        return note;
+    }
+    if (result.exit_status != 0) {
+        // The driver's own words, the last line it printed (before "Press
+        // any key").
+        const std::string& text = result.console;
+        size_t end = text.size();
+        while (end > 0) {
+            size_t start = text.find_last_of("\r\n", end - 1);
+            start = start == std::string::npos ? 0 : start + 1;
+            std::string line = text.substr(start, end - start);
+            while (!line.empty() && std::isspace((unsigned char)line.back())) line.pop_back();
+            if (!line.empty() && line.rfind("Press any key", 0) != 0) {
+                note.line = line;
+                break;
+            }
+            end = start > 0 ? start - 1 : 0;
+        }
+        return note;
+    }
+    std::string folder;
+    Place place = picture_place(config.directory, args.back(), &folder);
+    note.line = "Saved " + dos_form(place.known ? place.name : args.back());
+    if (!place.known) return note;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return note;
+    std::string found;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (dos_may_take(place.name, name)) {
+            found = folder + "/" + name;
+            break;
+        }
+    }
+    ::closedir(d);
+    struct stat st;
+    if (found.empty() || ::stat(found.c_str(), &st) != 0) return note;
+    // The picture's size from the PCX header: the window's corners.
+    std::ifstream in(found, std::ios::binary);
+    unsigned char header[12] = {};
+    if (in.read((char*)header, sizeof header)) {
+        int width = (header[8] | header[9] << 8) - (header[4] | header[5] << 8) + 1;
+        int height = (header[10] | header[11] << 8) - (header[6] | header[7] << 8) + 1;
+        note.line += ", " + std::to_string(width) + " \xC3\x97 " + std::to_string(height);  // ×
+    }
+    note.line += ", " + with_commas((long long)st.st_size) + " bytes";
+    return note;
 }
 
 // Why the drive has no folder that takes the picture, or "": the driver
@@ -1169,6 +1281,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     config.echo_console = display != "terminal";
     config.terminal_screen = display == "none" && is_terminal(STDOUT_FILENO);
     config.watcher = monitor.get();
+    if (monitor) monitor->capture_lead(capture_lead(driver_args));
     // Ctrl-C in the terminal, or a kill, ends the run as an interrupted run
     // (status 1), never in the middle of the save's file steps.
     config.catch_signals = true;
@@ -1177,7 +1290,9 @@ int frontend_main(int argc, char** argv, bool machine_options) {
     sim::RunResult result =
         dos_path.empty() ? sim::run_driver(machine, driver_args) : sim::run_dos_program(machine, dos_path, driver_args);
     int status = result.exit_status;
-    if (monitor && !monitor->finish(machine, error)) {
+    if (monitor &&
+        !monitor->finish(machine, end_note(config, driver_args, result, machine.video().last_graphics_screen().graphics),
+                         error)) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         if (status == 0) status = OUTPUT_FAILED;
     }

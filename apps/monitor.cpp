@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef __EMSCRIPTEN__
@@ -37,6 +38,10 @@ double seconds_of(sim::picos t) { return (double)t / (double)sim::PS_PER_S; }
 // the pace asked, or a wait for a person), the pace starts again from now
 // rather than rushing to catch up.
 constexpr double MAX_LAG = 0.25;
+
+// Looks at the keyboard without a frame between them that make a wait for
+// a key.
+constexpr int WAITING_LOOKS = 10;
 
 // The speeds the views' faster and slower keys step through: the card's
 // own pace, 2, 5 and 10 times it, then as fast as the machine runs.
@@ -78,6 +83,7 @@ std::string speed_name(const Pace& pace) {
 Monitor::Monitor(std::vector<std::unique_ptr<View>> views, Pace pace, bool terminal_keys)
     : views_(std::move(views)), pace_(pace), terminal_keys_(terminal_keys), speed_wall_(wall_now()) {
     running_ = this;
+    wall_start_ = speed_wall_;
 }
 
 Monitor::~Monitor() {
@@ -85,16 +91,60 @@ Monitor::~Monitor() {
 }
 
 
-MonitorStatus Monitor::status_of(sim::Machine& machine, sim::picos time) {
+// The card's session followed from frame to frame.  The card's sweep
+// column counts the fields since it woke, cycling through the picture's 640
+// columns; frames come a field or two apart, so the steps between them add
+// up to the fields of the session however long it lasts.
+void Monitor::track_session(sim::Machine& machine, sim::picos time) {
+    sim::Card* card = machine.card();
+    int column = card ? card->frame_column(time) : -1;
+    if (column < 0) {
+        // Asleep: the session followed has closed (or fallen idle), and the
+        // card's record of it says how many fields it took.
+        if (card && session_fields_ >= 0 && card->sessions().size() == session_count_)
+            session_fields_ = (int64_t)card->sessions().back().fields;
+        else
+            session_fields_ = -1;
+        last_sweep_ = -1;
+        return;
+    }
+    int sweep = (column + sim::Card::SWEEP_OFFSET) % 640;
+    size_t count = card->sessions().size();
+    if (count != session_count_ || last_sweep_ < 0) {
+        // A frame or two after the wake: the field in progress at the wake
+        // is the one before sweep column 0.
+        session_count_ = count;
+        session_fields_ = sweep >= 320 ? sweep - 640 : sweep;
+    } else {
+        session_fields_ += (sweep - last_sweep_ + 640) % 640;
+    }
+    last_sweep_ = sweep;
+}
+
+MonitorStatus Monitor::status_of(sim::Machine& machine, sim::picos time, const sim::Screen* screen) {
     MonitorStatus s;
     s.mode = machine.video().bios_mode();
-    s.fields = time / sim::signal_timing(machine.config().signal.standard).field;
+    const sim::picos field = sim::signal_timing(machine.config().signal.standard).field;
+    s.fields = time / field;
     if (sim::Card* card = machine.card()) {
         s.column = card->frame_column(time);
         s.faults = card->fault_count();
     }
     s.virtual_seconds = seconds_of(time);
     s.speed = speed_;
+    // A capture takes 640 fields after its alignment, in every mode: a
+    // 320-column picture takes two fields a column.
+    if (screen && screen->graphics && screen->width > 0 && session_fields_ >= 0) {
+        s.picture_width = screen->width;
+        int64_t done = session_fields_ - capture_lead_;
+        if (done >= 0) {
+            done = std::min<int64_t>(done, 640);
+            s.picture_column = (int)(done * screen->width / 640);
+            s.percent = (double)done * 100.0 / 640.0;
+            double rate = speed_ > 0 ? speed_ : pace_.max ? 0 : pace_.factor;
+            if (rate > 0 && done < 640) s.seconds_left = (double)(640 - done) * seconds_of(field) / rate;
+        }
+    }
     return s;
 }
 
@@ -123,34 +173,53 @@ void Monitor::pace(double v) {
 
 bool Monitor::capture_closed(sim::Machine& machine) {
     sim::Card* card = machine.card();
+    bool graphics = machine.video().bios_mode() != 3;
+    bool graphics_before = graphics_last_frame_;
+    graphics_last_frame_ = graphics;
     if (!card) return false;
     size_t closed = 0;
     for (const sim::CardSession& session : card->sessions()) closed += session.closed;
-    // Captures closed in text mode (a detection, a calibration) do not count.
-    if (machine.video().bios_mode() == 3) {
-        closed_in_text_ = closed;
-        return false;
-    }
-    return closed > closed_in_text_;
+    if (closed == closed_seen_) return false;
+    closed_seen_ = closed;
+    // Captures closed in text mode (a calibration) do not count.  One that
+    // closed in a graphics mode counts even when text mode is back by this
+    // frame: a mode whose picture is saved in no file, or in a small one,
+    // sets text mode again within a frame of the capture's end.
+    return graphics || graphics_before;
 }
 
 void Monitor::frame(sim::Machine& machine, sim::picos time) {
     double v = seconds_of(time);
     if (interrupted()) return;  // nobody is watching any more: run on
+    looks_ = 0;
+    if (waiting_told_) {
+        // The wait is over: the speed is measured afresh from here, the
+        // wait being no speed of the machine's.
+        waiting_told_ = false;
+        speed_wall_ = wall_now();
+        speed_virtual_ = v;
+    }
+    track_session(machine, time);
     bool any = false;
     for (auto& view : views_) any = view->wants_frame() || any;
     if (any) {
         sim::Screen screen = machine.video().screen();
-        MonitorStatus status = status_of(machine, time);
+        MonitorStatus status = status_of(machine, time, &screen);
         for (auto& view : views_)
             if (view->wants_frame()) view->show(screen, status);
     }
-    bool pause = !paused_once_ && ((pause_at_ >= 0 && v >= pause_at_) || (pause_at_capture_end_ && capture_closed(machine)));
+    bool at_capture_end = pause_at_capture_end_ && capture_closed(machine);
+    bool pause = !paused_once_ && ((pause_at_ >= 0 && v >= pause_at_) || at_capture_end);
     if (pause) paused_once_ = true;
     bool by_key = false;
     for (auto& view : views_) by_key = view->pause_pressed() || by_key;
     step_speed();
-    if (pause || by_key) hold(machine, by_key && !pause);
+    if (pause || by_key) {
+        // At the capture's end the finished picture, though text mode may
+        // be back already.
+        sim::Screen screen = at_capture_end ? machine.video().last_graphics_screen() : machine.video().screen();
+        hold(machine, screen, by_key && !pause);
+    }
     pace(v);
 }
 
@@ -169,13 +238,12 @@ View* Monitor::interactive_view() const {
     return nullptr;
 }
 
-void Monitor::hold(sim::Machine& machine, bool by_key) {
+void Monitor::hold(sim::Machine& machine, const sim::Screen& screen, bool by_key) {
     // Without a view that takes keys nothing could resume: a recording or
     // no view at all goes on at once.
     View* keys = interactive_view();
     if (!keys) return;
-    sim::Screen screen = machine.video().screen();
-    MonitorStatus status = status_of(machine, machine.now());
+    MonitorStatus status = status_of(machine, machine.now(), &screen);
     status.paused = true;
     status.paused_by_key = by_key;
     for (auto& view : views_) view->show(screen, status);
@@ -188,8 +256,25 @@ void Monitor::hold(sim::Machine& machine, bool by_key) {
     anchored_ = false;
 }
 
+// The views say the program waits for a key (once a wait).
+void Monitor::tell_waiting() {
+    if (waiting_told_) return;
+    waiting_told_ = true;
+    sim::Machine* machine = sim::Machine::active();
+    if (!machine) return;
+    sim::Screen screen = machine->video().screen();
+    MonitorStatus status = status_of(*machine, machine->now(), &screen);
+    status.waiting = true;
+    for (auto& view : views_)
+        if (view->interactive()) view->show(screen, status);
+}
+
 bool Monitor::key(uint8_t& key, bool wait) {
     View* keys = interactive_view();
+    // A program that looks at the keyboard again and again, with no frame
+    // of virtual time between, is waiting for a person (the driver's wait
+    // is such a loop); a capture's single look on its way is not.
+    if (!wait && ++looks_ == WAITING_LOOKS) tell_waiting();
     for (;;) {
         if (keys && keys->key(key, 0)) return true;
         unsigned char c;
@@ -200,6 +285,7 @@ bool Monitor::key(uint8_t& key, bool wait) {
         if (!wait || interrupted()) return false;
         // A wait for a person: the pace starts again once the key is in.
         anchored_ = false;
+        tell_waiting();
         if (keys) {
             if (keys->key(key, 15)) return true;
         } else if (terminal_keys_) {
@@ -222,13 +308,54 @@ bool Monitor::interrupted() const {
     return false;
 }
 
-bool Monitor::finish(sim::Machine& machine, std::string& error) {
+bool Monitor::finish(sim::Machine& machine, const EndNote& note, std::string& error) {
+    // A program that set text mode and ended within a frame of its
+    // capture's end (a Super VGA mode saves no file) still stands still on
+    // the finished picture first.
+    if (pause_at_capture_end_ && !paused_once_ && !interrupted() && capture_closed(machine)) {
+        paused_once_ = true;
+        hold(machine, machine.video().last_graphics_screen(), false);
+    }
     sim::Screen screen = machine.video().screen();
-    MonitorStatus status = status_of(machine, machine.now());
+    MonitorStatus status = status_of(machine, machine.now(), nullptr);
     status.ended = true;
+    status.wall_seconds = wall_now() - wall_start_;
+    status.end_line = note.line;
+    status.not_saved = note.not_saved;
+    // The last picture the adapter showed before text mode came back: a
+    // person watched it being made, and the run's end is no reason to take
+    // it away.  A run the person ended keeps nothing on the screen.
+    sim::Screen held = machine.video().last_graphics_screen();
+    bool holding = held.graphics && !interrupted();
+    MonitorStatus held_status = status;
+    held_status.held = true;
+    held_status.mode = held.mode;
+    for (auto& view : views_) {
+        // The run's last moment (a recording's last frame of text), then
+        // the held picture; a view that takes keys goes to the picture
+        // straight.
+        if (!holding || !view->interactive()) view->show(screen, status);
+        if (holding) view->show(held, held_status);
+    }
+    View* keys = interactive_view();
+    if (keys && !interrupted() && hold_.kind != Hold::none) {
+        if (!holding) {
+            // No picture, only text: the line goes over the screen as it is.
+            MonitorStatus s = status;
+            s.held = true;
+            for (auto& view : views_)
+                if (view->interactive()) view->show(screen, s);
+        }
+        double until = hold_.kind == Hold::seconds ? wall_now() + hold_.seconds_of_wall : -1;
+        for (;;) {
+            uint8_t ignored;
+            if (keys->key(ignored, 20) || keys->pause_pressed() || interrupted()) break;
+            keys->speed_steps();  // nothing runs any more
+            if (until >= 0 && wall_now() >= until) break;
+        }
+    }
     bool ok = true;
     for (auto& view : views_) {
-        view->show(screen, status);
         std::string e;
         if (!view->finish(e)) {
             ok = false;

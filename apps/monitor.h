@@ -24,7 +24,41 @@ struct MonitorStatus {
     bool paused = false;
     bool paused_by_key = false;  // by the person's pause key, not a --pause-at
     bool ended = false;      // the run is over; the last picture stays
+    // The picture in the making, as the card delivers it: its width in
+    // columns (0 while no capture is under way), the columns delivered so
+    // far (-1 while the capture lines itself up, before its first column)
+    // and the seconds of wall time left at the speed of late (-1: unknown).
+    int picture_width = 0;
+    int picture_column = -1;
+    double percent = 0;
+    double seconds_left = -1;
+    bool waiting = false;    // the program waits for a key
+    // The end: the finished picture held, what became of it (the file
+    // saved, or the error), and the wall time the run took.
+    bool held = false;
+    std::string end_line;
+    bool not_saved = false;  // a Super VGA picture, which no file keeps
+    double wall_seconds = -1;
 };
+
+// How long the finished picture stays on the monitor once the program has
+// ended: until a key (or the window's closing), a number of wall seconds
+// (a key ends it sooner), or not at all.
+struct Hold {
+    enum Kind { key, seconds, none } kind = none;
+    double seconds_of_wall = 0;
+};
+
+// What the line over the held picture says: the file saved, or the error
+// the program ended with ("" when neither).
+struct EndNote {
+    std::string line;
+    bool not_saved = false;  // the picture is one the driver saves in no file
+};
+
+// The line over the held picture as a view shows it, and what ends the
+// hold; `save_key` names the view's key that saves the screen, if any.
+std::string held_line(const MonitorStatus& status, const char* save_key);
 
 // The wall clock, in seconds from some fixed moment (monotonic).
 double wall_now();
@@ -103,19 +137,32 @@ public:
     // closed (the select register's 0 on the bus) while a graphics mode was
     // on: the finished picture on the screen, before the program goes on.
     void pause_at_capture_end() { pause_at_capture_end_ = true; }
+    // How the finished picture is held at the end (none by default).
+    void hold_at_end(Hold hold) { hold_ = hold; }
+    // The fields a capture's alignment takes on the card before the
+    // picture's first column, as the command line sets them (the
+    // horizontal centering, and the field some modes let pass): the
+    // picture's progress is the card's fields past these.
+    void capture_lead(int fields) { capture_lead_ = fields; }
     void frame(sim::Machine& machine, sim::picos time) override;
     bool key(uint8_t& key, bool wait) override;
     bool interrupted() const override;
-    // The run has ended: the views show its last picture and finish.
-    bool finish(sim::Machine& machine, std::string& error);
+    // The run has ended: the views show the last picture the adapter
+    // showed (the finished one) with `note` over it, hold it as
+    // hold_at_end says (a recording keeps it for two seconds), and finish.
+    bool finish(sim::Machine& machine, const EndNote& note, std::string& error);
+    bool finish(sim::Machine& machine, std::string& error) { return finish(machine, EndNote{}, error); }
 
 private:
     void pace(double virtual_seconds);
-    void hold(sim::Machine& machine, bool by_key);
+    void hold(sim::Machine& machine, const sim::Screen& screen, bool by_key);
+    void track_session(sim::Machine& machine, sim::picos time);
+    void tell_waiting();
     void step_speed();
     View* interactive_view() const;
     bool capture_closed(sim::Machine& machine);
-    MonitorStatus status_of(sim::Machine& machine, sim::picos time);
+    // The status at `time`; with the screen shown, the picture's progress.
+    MonitorStatus status_of(sim::Machine& machine, sim::picos time, const sim::Screen* screen);
 
     std::vector<std::unique_ptr<View>> views_;
     Pace pace_;
@@ -123,8 +170,20 @@ private:
     static inline Monitor* running_ = nullptr;
     double pause_at_ = -1;
     bool pause_at_capture_end_ = false;
-    size_t closed_in_text_ = 0;  // captures the card had closed by the last text-mode frame
+    size_t closed_seen_ = 0;          // captures the card had closed by the last frame
+    bool graphics_last_frame_ = false;  // the last frame showed a graphics mode
     bool paused_once_ = false;
+    Hold hold_;
+    int capture_lead_ = 102;
+    // The card's capture session as the frames see it: which session, and
+    // its fields so far (the card's sweep since it woke, followed across
+    // the 640 columns it cycles through).
+    size_t session_count_ = 0;
+    int64_t session_fields_ = -1;
+    int last_sweep_ = -1;
+    double wall_start_ = 0;
+    int looks_ = 0;              // looks at the keyboard since the last frame
+    bool waiting_told_ = false;  // the views were told the program waits
     // Pacing: virtual time `anchor_virtual_` was due at wall `anchor_wall_`.
     double anchor_virtual_ = 0, anchor_wall_ = 0;
     bool anchored_ = false;

@@ -38,6 +38,7 @@ namespace {
 
 constexpr int WIDTH = 640, HEIGHT = 480;  // 4:3, as the monitor shows every mode
 constexpr int RATE = 30;                  // frames a second of virtual time
+constexpr int HOLD_FRAMES = 2 * RATE;     // the finished picture's time at the end
 
 enum class Kind { gif, apng, mp4 };
 
@@ -242,6 +243,10 @@ public:
     void show(const sim::Screen& screen, const MonitorStatus& status) override {
         if (!error_.empty()) return;
         install_cleanup(file_.temp_name());
+        if (status.held) {
+            hold_finished(screen);
+            return;
+        }
         double frames = status.virtual_seconds * RATE;
         // A frame time's picture; the run's last picture belongs to the frame
         // after the last frame time, once virtual time has gone on past it.
@@ -307,6 +312,29 @@ public:
     }
 
 private:
+    // The finished picture after the run's last frame, for HOLD_FRAMES: a
+    // recording that ended on the text screen the driver leaves would show
+    // the picture only for the moment before it, a looping animation as a
+    // flash.
+    void hold_finished(const sim::Screen& screen) {
+        scale_nearest(screen, picture_);
+        if (held_start_ < 0) {
+            held_.swap(picture_);
+            held_start_ = 0;
+            held_end_ = HOLD_FRAMES - 1;
+            return;
+        }
+        int64_t start = held_end_ + 1;
+        if (picture_ == held_) {
+            held_end_ = start + HOLD_FRAMES - 1;
+            return;
+        }
+        emit(held_start_, start - held_start_);
+        held_.swap(picture_);
+        held_start_ = start;
+        held_end_ = start + HOLD_FRAMES - 1;
+    }
+
     // The new file, in the target's folder.
     bool make_temp(std::string& error) {
         std::string problem = target_problem(path_);

@@ -210,6 +210,10 @@ public:
     }
 
     bool key(uint8_t& k, int wait_ms) override {
+        // The terminal's keys one by one, as during the run, also while the
+        // finished picture is held after it (the run gives the terminal its
+        // modes back as it ends).
+        if (!closed_) sim::terminal_raw_mode(false);
         if (queue_.empty()) read_keys(wait_ms);
         if (resized && !closed_) draw();
         if (queue_.empty()) {
@@ -499,6 +503,11 @@ private:
     }
 
     std::string status_line(const std::string& note) {
+        if (last_status_.held) {
+            // What became of the finished picture comes first.
+            std::string text = " " + held_line(last_status_, nullptr) + "  " + status_text(last_status_) + note;
+            return "\x1b[0;7m" + fit(text) + "\x1b[0m";
+        }
         std::string text = " " + status_text(last_status_, "Ctrl-P") + note;
         if ((int)text.size() > columns_ && (last_status_.paused || last_status_.ended)) {
             // Too narrow for all of it: what the machine is doing comes first.
@@ -507,11 +516,28 @@ private:
             text = std::string(last_status_.ended ? " ended  " : " paused (Ctrl-P resumes)  ") + status_text(running) + note;
         }
         const char* hint = last_status_.ended ? "" : last_status_.paused ? "Ctrl-C stop " : "Ctrl-P pause  Ctrl-C stop ";
-        int room = columns_ - (int)text.size() - (int)std::strlen(hint);
+        int room = columns_ - (int)cells(text) - (int)std::strlen(hint);
         if (room > 0) text += std::string((size_t)room, ' ') + hint;
-        if ((int)text.size() > columns_) text.resize((size_t)columns_);
-        else text += std::string((size_t)(columns_ - (int)text.size()), ' ');
-        return "\x1b[0;7m" + text + "\x1b[0m";
+        return "\x1b[0;7m" + fit(text) + "\x1b[0m";
+    }
+
+    // The cells UTF-8 text takes (one a character).
+    static size_t cells(const std::string& text) {
+        size_t n = 0;
+        for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+        return n;
+    }
+
+    // Text cut or padded to the terminal's width, never in a character.
+    std::string fit(std::string text) const {
+        size_t n = 0, i = 0;
+        for (; i < text.size(); ++i) {
+            if (((unsigned char)text[i] & 0xC0) == 0x80) continue;
+            if ((int)n == columns_) break;
+            ++n;
+        }
+        text.resize(i);
+        return text + std::string((size_t)std::max(0, columns_ - (int)n), ' ');
     }
 
     void write_all(const std::string& out) {

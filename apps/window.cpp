@@ -72,6 +72,9 @@ const char TITLE_PREFIX[] = "Lumigrab \xE2\x80\x94 ";  // an em dash
 // How long a notice (a saved screen, a new speed) stays in the title.
 constexpr double NOTICE_SECONDS = 4;
 
+// The window's key that saves the screen, as the held picture's line names it.
+const char SAVE_KEY[] = "Ctrl+F5";
+
 // The free name the next saved screen takes in the current folder, created
 // there (so that no other file is ever overwritten); -1 when none is free.
 int create_screen_file(std::string& name) {
@@ -194,6 +197,17 @@ std::vector<uint32_t> code_points(const char* text) {
     return out;
 }
 
+// UTF-8 text in the PC's font, which lacks a few of the marks a line
+// uses: the multiplication sign is an x, the dash a hyphen.
+std::string pc_text(const std::string& text) {
+    std::string out;
+    for (uint32_t c : code_points(text.c_str())) {
+        int b = c == 0xD7 ? 'x' : c == 0x2014 ? '-' : cp437_byte(c);
+        out += (char)(b < 0 ? '?' : b);
+    }
+    return out;
+}
+
 class Window : public View {
 public:
     ~Window() override {
@@ -301,9 +315,11 @@ private:
         if (redraw_) draw();
     }
 
-    // The status line, and the latest notice while it is fresh.
+    // The status line, and the latest notice while it is fresh; over the
+    // held picture, what became of it first.
     void refresh_title() {
         std::string title = std::string(TITLE_PREFIX) + status_text(status_);
+        if (status_.held) title = std::string(TITLE_PREFIX) + held_line(status_, SAVE_KEY) + "  " + status_text(status_);
         if (!notice_.empty() && wall_now() < notice_until_) title += "  " + notice_;
         if (title != title_) {
             title_ = title;
@@ -419,19 +435,22 @@ private:
             }
             if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         }
-        if (status_.paused_by_key) draw_label(surface, "Paused", rw, rh);
+        if (status_.paused_by_key) draw_label(surface, "Paused", rw, rh, false);
+        if (status_.held) draw_label(surface, pc_text(held_line(status_, SAVE_KEY)).c_str(), rw, rh, true);
         SDL_UpdateWindowSurface(window_);
     }
 
     // A label in the PC's own font, white on black, at the top of the
-    // picture's area, its dots as large as the picture's height allows
-    // (3 x 3 in the window as it opens).
-    void draw_label(SDL_Surface* surface, const char* text, int rw, int rh) {
-        int scale = std::max(1, std::min(rw / 320, rh / 240));
-        int n = (int)std::strlen(text), pad = 4 * scale;
+    // picture's area (or its bottom), its dots as large as the picture's
+    // height allows (3 x 3 in the window as it opens) and the label's
+    // width leaves them.
+    void draw_label(SDL_Surface* surface, const char* text, int rw, int rh, bool bottom) {
+        int n = (int)std::strlen(text);
+        int scale = std::max(1, std::min({rw / 320, rh / 240, (surface->w - 8) / std::max(1, n * 8 + 8)}));
+        int pad = 4 * scale;
         SDL_Rect box = {0, 0, n * 8 * scale + 2 * pad, 16 * scale + 2 * pad};
         box.x = (surface->w - box.w) / 2;
-        box.y = (surface->h - rh) / 2 + 8 * scale;
+        box.y = bottom ? (surface->h + rh) / 2 - 8 * scale - box.h : (surface->h - rh) / 2 + 8 * scale;
         SDL_FillRect(surface, &box, SDL_MapRGB(surface->format, 0, 0, 0));
         uint32_t white = SDL_MapRGB(surface->format, 255, 255, 255);
         for (int i = 0; i < n; ++i) {

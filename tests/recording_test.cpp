@@ -199,12 +199,20 @@ TEST(Recording, EachFormatHoldsTheRunAtThirtyFramesASecond) {
         int frames = 0;
         probe(dir.file(c.name), end, frames);
         // From power-on to the frame after the run's end, in frames of
-        // 1/30 s (a GIF counts its time in hundredths).
-        EXPECT_GT(end, seconds);
-        EXPECT_LT(end, seconds + 2.0 / 30 + 0.006);
+        // 1/30 s (a GIF counts its time in hundredths), and then the
+        // finished picture for 2 s more.
+        EXPECT_GT(end, seconds + 2);
+        EXPECT_LT(end, seconds + 2 + 2.0 / 30 + 0.006);
         if (c.constant_rate) EXPECT_EQ(frames, std::lround(end * 30));
         else EXPECT_LT(frames, seconds * 30);  // pictures that stay are one longer frame
         EXPECT_LE(closest_frame(dir.file(c.name), picture), c.worst_difference);
+        // The last frame is the finished picture, not the text screen the
+        // driver leaves (a looping animation would flash the picture).
+        std::vector<std::vector<uint8_t>> decoded = decoded_frames(dir.file(c.name));
+        ASSERT_FALSE(decoded.empty());
+        double sum = 0;
+        for (size_t i = 0; i < picture.size(); ++i) sum += std::abs((int)decoded.back()[i] - (int)picture[i]);
+        EXPECT_LE(sum / (double)picture.size(), c.worst_difference);
     }
 }
 

@@ -136,7 +136,7 @@ TEST(TerminalView, ShowsTheRunAsItGoesAndLeavesTheTerminalAsFound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " COLORTERM=" + c.colorterm);
         ScratchDir dir;
-        Tmux tmux(dir, LUMISIM + " --report run.json --display terminal --speed 50 --pause-at 12 -- PIC.PCX", c.columns,
+        Tmux tmux(dir, LUMISIM + " --report run.json --display terminal --speed 50 --pause-at 12 --hold none -- PIC.PCX", c.columns,
                   c.rows, c.colorterm, c.type_ahead ? "Enter" : "");
         std::string screen;
         if (!c.type_ahead) {
@@ -388,6 +388,61 @@ TEST(TerminalView, AutoDisplayWithoutTheModuleIsNone) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 8.0);
     EXPECT_EQ(tmux.screen().find("media module"), std::string::npos) << tmux.screen();
     EXPECT_TRUE(dir.exists("PIC.PCX"));
+}
+
+// Once the program has ended the terminal keeps the finished picture, with
+// what became of it in the status row: the file saved (its name as DOS has
+// it, its size and bytes as the host finds them), the driver's error, or a
+// Super VGA picture no file keeps; until a key, for the seconds given, or
+// (--hold none) not at all.  Then the terminal's own screen is back with
+// what the program printed.
+TEST(TerminalView, HoldsTheFinishedPictureWithWhatBecameOfIt) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* name;
+        const char* options;  // lumisim's
+        const char* args;     // the driver's
+        const char* line;     // the status row's start ("" none: no hold)
+        bool key;             // a key ends the hold (else it ends by itself)
+        int status;
+    };
+    const Case cases[] = {
+        {"saved", "--hold key", "pic.pcx", "Saved PIC.PCX, 320 \u00d7 200, ", true, 0},
+        {"saved_mode18", "", "/m18 PIC.PCX", "Saved PIC.PCX, 640 \u00d7 480, ", true, 0},
+        {"cannot_create", "--hold key", "'NOFOLDER\\PIC.PCX'", "Can not create NOFOLDER\\PIC.PCX \u2014 any key closes", true, 1},
+        {"super_vga", "--hold 1", "/m98 PIC.PCX", "Super VGA: no file keeps this picture \u2014 any key closes", false, 1},
+        {"none", "--hold none", "PIC.PCX", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        // A person's keys (no --keys auto): Enter answers the summary.
+        Tmux tmux(dir, LUMISIM + " --display terminal --speed max " + c.options + " -- " + c.args, 100, 40,
+                  "truecolor", "Enter");
+        std::string screen;
+        if (*c.line) {
+            ASSERT_TRUE(tmux.wait_for_text(c.line, screen)) << screen;
+            EXPECT_EQ(tmux.format("#{alternate_on}"), "1\n");
+            EXPECT_GT(count(screen, UPPER_HALF), 1000u) << "no picture held";
+            EXPECT_NE(screen.find("virtual"), std::string::npos) << screen;
+            EXPECT_NE(screen.find("wall"), std::string::npos) << screen;
+            if (c.status == 0) {
+                // The size the line gives is the file's.
+                std::string file = dir.exists("PIC.PCX") ? dir.file("PIC.PCX") : dir.file("pic.pcx");
+                std::string bytes = std::to_string(std::filesystem::file_size(file));
+                std::string shown = bytes.size() > 3 ? bytes.substr(0, bytes.size() - 3) + "," + bytes.substr(bytes.size() - 3) : bytes;
+                EXPECT_NE(screen.find(", " + shown + " bytes \u2014 any key closes"), std::string::npos) << screen;
+            }
+            if (c.key) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_FALSE(dir.exists("status")) << "the hold ended without a key";
+                tmux.send("x");
+            }
+        }
+        EXPECT_EQ(tmux.exit_status(*c.line && !c.key ? 5 : 30), c.status) << tmux.screen();
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0\n");
+        EXPECT_EQ(count(tmux.screen(), UPPER_HALF), 0u);
+    }
 }
 
 }  // namespace

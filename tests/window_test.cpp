@@ -293,8 +293,9 @@ protected:
         return timeline(lumitest::read_file(dir_.file("none/report.json")));
     }
 
+    // (The finished picture is not held at the end unless a test asks.)
     pid_t start(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {LUMISIM, "--display", "window"};
+        std::vector<std::string> argv = {LUMISIM, "--display", "window", "--hold", "none"};
         argv.insert(argv.end(), args.begin(), args.end());
         return spawn(argv, dir_.file("window"), xvfb_->display(), dir_.file("window.log"));
     }
@@ -663,6 +664,79 @@ TEST_F(WindowManagerTest, SpeedKeysStepThePaceAndChangeNoByte) {
         EXPECT_TRUE(dir_.exists("window/lumigrab-0001.png"));
         EXPECT_EQ(lumitest::read_file(dir_.file("window/PIC.PCX")), lumitest::read_file(dir_.file("none/PIC.PCX")));
         EXPECT_EQ(lumitest::read_file(dir_.file("window/report.json")), lumitest::read_file(dir_.file("none/report.json")));
+    }
+}
+
+// Once the program has ended the window keeps the finished picture (the
+// driver is back in text mode by then), every adapter pixel as the run's
+// --screenshot has it, with one line over its bottom saying what became of
+// it, in the title too, beside the card's time and the wall's; a Super VGA
+// picture, which no file keeps, is saved by Ctrl+F5 as it is.  Any key
+// closes the window and ends the command with the driver's status.
+TEST_F(WindowManagerTest, HoldsTheFinishedPictureWithWhatWasSaved) {
+    struct Case {
+        const char* mode;
+        const char* line;  // in the title, before " — any key closes"
+        int status;
+    };
+    const Case cases[] = {
+        {"19", "Saved PIC.PCX, 320 \u00d7 200, ", 0},
+        {"98", "Super VGA: Ctrl+F5 saves the screen", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("mode ") + c.mode);
+        Output o = run("cd '" + dir_.file("none") + "' && " + LUMISIM +
+                       " --display none --keys auto --screenshot shot.png -- /m" + c.mode + " PIC.PCX </dev/null");
+        EXPECT_EQ(o.status, c.status) << o.text;
+        Image shot = load_png(dir_.file("none/shot.png"));
+        ASSERT_GT(shot.width, 0);
+        std::filesystem::remove(dir_.file("window/PIC.PCX"));
+        std::filesystem::remove(dir_.file("window/lumigrab-0001.png"));
+        pid_t pid = start({"--speed", "max", "--keys", "auto", "--hold", "key", "--", std::string("/m") + c.mode, "PIC.PCX"});
+        std::string w = xvfb_->window(pid);
+        ASSERT_FALSE(w.empty()) << log() << xvfb_->windows();
+        ASSERT_TRUE(xvfb_->title_says(w, "any key closes")) << xvfb_->title(w) << log();
+        std::string name = property(w, "_NET_WM_NAME");
+        EXPECT_NE(name.find(c.line), std::string::npos) << name;
+        EXPECT_NE(name.find(" virtual, "), std::string::npos) << name;
+        EXPECT_NE(name.find(" wall"), std::string::npos) << name;
+        if (c.status == 0) {
+            std::string bytes = std::to_string(std::filesystem::file_size(dir_.file("window/PIC.PCX")));
+            EXPECT_NE(name.find(bytes.substr(0, bytes.size() - 3) + "," + bytes.substr(bytes.size() - 3) +
+                                " bytes \u2014 any key closes"),
+                      std::string::npos)
+                << name;
+        }
+        sleep_ms(300);
+        EXPECT_EQ(kill(pid, 0), 0) << "the window closed without a key";
+        ASSERT_EQ(xvfb_->x("import -window " + w + " '" + dir_.file("held.png") + "'").status, 0);
+        Image grab = load_png(dir_.file("held.png"));
+        ASSERT_EQ(grab.width, 960);
+        ASSERT_EQ(grab.height, 720);
+        // The picture above the line, pixel for pixel; the line over the
+        // bottom: white dots on black.
+        int mismatched = 0, white = 0;
+        for (int y = 0; y < grab.height; ++y) {
+            int py = (int)(((int64_t)2 * y + 1) * shot.height / (2 * grab.height));
+            for (int x = 0; x < grab.width; ++x) {
+                int px = (int)(((int64_t)2 * x + 1) * shot.width / (2 * grab.width));
+                const uint8_t* g = grab.at(x, y);
+                bool under_line = y >= 720 - 120 && y < 720 - 24;
+                if (under_line) white += g[0] == 255 && g[1] == 255 && g[2] == 255;
+                else if (y < 720 - 120 && std::memcmp(g, shot.at(px, py), 3) != 0) ++mismatched;
+            }
+        }
+        EXPECT_EQ(mismatched, 0) << "the held picture is not the finished one";
+        EXPECT_GT(white, 1000) << "no line over the picture";
+        if (c.status != 0) {
+            ASSERT_TRUE(press(w, "ctrl+F5"));
+            ASSERT_TRUE(xvfb_->title_says(w, "saved lumigrab-0001.png", 5)) << xvfb_->title(w);
+            Image saved = load_png(dir_.file("window/lumigrab-0001.png"));
+            EXPECT_EQ(saved.width, shot.width);
+            EXPECT_TRUE(saved.rgb == shot.rgb) << "Ctrl+F5 saved another picture than the finished one";
+        }
+        ASSERT_TRUE(press(w, "x"));
+        EXPECT_EQ(wait_exit(pid, 10), c.status) << log();
     }
 }
 
