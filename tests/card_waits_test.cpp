@@ -283,7 +283,10 @@ protected:
         // the wait's first read), for the acknowledge at the edge and the
         // wait for its end.
         const picos latest_window = ((edge - 2 * port - T_->ready_offset) / T_->line) * T_->line + T_->ready_offset;
-        if (row.kind == Kind::ack || row.kind == Kind::seen) first = latest_window;
+        // (the acknowledged window read from the line before, as the driver
+        // reads it, the other right at the window's start)
+        if (row.kind == Kind::ack) first = latest_window - port;
+        if (row.kind == Kind::seen) first = latest_window;
 
         // The usual exchange before: a sample read in the window of the
         // line before (or of the first read's own, when it leaves room),
