@@ -168,9 +168,9 @@ constexpr HostOption HOST_OPTIONS[] = {
      "how long the finished picture stays on the monitor once the\n"
      "program has ended, with what was saved over it: until a key\n"
      "(the default in the window and the terminal), SECONDS (a\n"
-     "key ends it sooner) or not at all (the default with --keys\n"
-     "auto or --display none); a recording always ends on it,\n"
-     "held for 2 s",
+     "key ends it sooner) or not at all (the default with\n"
+     "--display none, and with lumisim's --keys auto); a\n"
+     "recording always ends on it, held for 2 s",
      true},
     {"--scene", "FILE|testcard|testcard:moving|camera:DEVICE",
      "what the camera shows: a picture or a video file, the test\n"
