@@ -570,11 +570,13 @@ std::string upper(std::string s) {
 }
 
 // A name as DOS makes it: its base cut to 8 characters, its extension to 3,
-// in capitals.
+// in capitals; a dot with nothing after it is dropped ("TRAIL." is the file
+// TRAIL).
 std::string dos_form(const std::string& name) {
     size_t dot = name.find('.');
     std::string base = name.substr(0, dot).substr(0, 8);
-    return upper(dot == std::string::npos ? base : base + "." + name.substr(dot + 1).substr(0, 3));
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1).substr(0, 3);
+    return upper(extension.empty() ? base : base + "." + extension);
 }
 
 // True when DOS, looking `dos_name` up in a folder, may take the host file
