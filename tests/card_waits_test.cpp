@@ -106,6 +106,7 @@ std::string facts_of(const sim::Card& card) {
 
 // The edges a wait's reads are placed at.
 enum class Edge {
+    line_start,  // where its sync pulse begins (moved by the jitter)
     window_start,
     window_end,
     hsync_end,
@@ -116,10 +117,11 @@ enum class Edge {
     signal_start,
     signal_loss,
 };
-const Edge EDGES[] = {Edge::window_start, Edge::window_end,  Edge::hsync_end,   Edge::field_b_start, Edge::field_a_start,
+const Edge EDGES[] = {Edge::line_start, Edge::window_start, Edge::window_end,  Edge::hsync_end,   Edge::field_b_start, Edge::field_a_start,
                       Edge::vsync_end_b,  Edge::vsync_end_a, Edge::signal_start, Edge::signal_loss};
 const char* edge_name(Edge e) {
     switch (e) {
+    case Edge::line_start: return "a line's start";
     case Edge::window_start: return "a window's start";
     case Edge::window_end: return "a window's end";
     case Edge::hsync_end: return "a line sync's end";
@@ -198,6 +200,10 @@ protected:
     picos edge_time(Edge e) const {
         const picos line = (picos)middle_line() * T_->line;
         switch (e) {
+        case Edge::line_start: {
+            const sim::Signal signal(config_.signal, -1, 0, sim::CardDefect::none);
+            return (picos)((int64_t)line + signal.jitter(middle_line()));
+        }
         case Edge::window_start: return line + T_->ready_offset;
         case Edge::window_end: return line + T_->ready_offset + T_->ready_length;
         case Edge::hsync_end: return line + T_->hsync;
@@ -572,6 +578,38 @@ TEST(CardWaits, TheCardSleepsAfterThirtyFields) {
     EXPECT_EQ(card.sessions()[0].fields, 30u);
     EXPECT_EQ(card.sessions()[0].last_sweep_column, 29);
     EXPECT_FALSE(card.sessions()[0].closed);
+}
+
+// The card counts every protocol fault and keeps the first 100 for the
+// report.
+TEST(CardWaits, TheCardKeepsTheFirstHundredFaults) {
+    const sim::SignalTiming& T = sim::NTSC_TIMING;
+    sim::Card card(BASE, sim::Scene::test_card(), -1);
+    for (int64_t line = 30; line < 180; ++line) {
+        const picos t = (picos)line * T.line + T.ready_offset + 1000 * sim::PS_PER_NS;
+        const uint8_t s = card.read_status(t);
+        card.write(0, (uint8_t)(s ^ 1), t + sim::PS_PER_US);  // not the byte read
+    }
+    EXPECT_EQ(card.fault_count(), 150u);
+    ASSERT_EQ(card.faults().size(), 100u);
+    EXPECT_EQ(card.faults().front().kind, "acknowledge mismatch");
+    EXPECT_EQ(card.faults().back().line, 129);
+}
+
+// Noise and hum move a sample either way alike: over many windows the
+// mean stays the clean level.
+TEST(CardWaits, NoiseAndHumAreUnbiased) {
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "noise" : "hum");
+        sim::SignalConfig config;
+        if (which == 0) config.impairments.noise = 2;
+        if (which == 1) config.impairments.hum = 3;
+        const sim::Signal signal(config, -1, 0, sim::CardDefect::none);
+        double sum = 0;
+        const int n = 20000;
+        for (int64_t w = 0; w < n; ++w) sum += signal.impaired(32, w, sim::window_start(signal.timing(), w));
+        EXPECT_NEAR(sum / n, 32.0, 0.1);
+    }
 }
 
 TEST(CardWaits, EdgesAtTheStandardsTimes) {
