@@ -346,6 +346,12 @@ bool Monitor::finish(sim::Machine& machine, const EndNote& note, std::string& er
             for (auto& view : views_)
                 if (view->interactive()) view->show(screen, s);
         }
+        // Keys typed for the program and never read by it do not end the
+        // hold (a view whose input has ended answers every look: a few
+        // looks only).
+        uint8_t stale;
+        for (int i = 0; i < 64 && keys->key(stale, 0); ++i) {
+        }
         double until = hold_.kind == Hold::seconds ? wall_now() + hold_.seconds_of_wall : -1;
         for (;;) {
             uint8_t ignored;

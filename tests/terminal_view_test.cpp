@@ -416,9 +416,11 @@ TEST(TerminalView, HoldsTheFinishedPictureWithWhatBecameOfIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        // A person's keys (no --keys auto): Enter answers the summary.
+        // A person's keys (no --keys auto): Enter answers the summary; one
+        // typed too many, which the program never reads, does not end the
+        // hold.
         Tmux tmux(dir, LUMISIM + " --display terminal --speed max " + c.options + " -- " + c.args, 100, 40,
-                  "truecolor", "Enter");
+                  "truecolor", "Enter Enter");
         std::string screen;
         if (*c.line) {
             ASSERT_TRUE(tmux.wait_for_text(c.line, screen)) << screen;
