@@ -196,20 +196,39 @@ void print_option_help(const HostOption& o) {
     std::fputs(head.size() + 2 <= indent.size() ? std::string(indent.size() - head.size(), ' ').c_str()
                                                 : ("\n" + indent).c_str(),
                stdout);
-    for (const char* p = o.help; *p; ++p) {
-        std::fputc(*p, stdout);
-        if (*p == '\n') std::fputs(indent.c_str(), stdout);
+    // The text is filled anew into the column beside the names, so that
+    // no line of it wraps in a terminal of 80 columns.
+    const size_t room = 80 - indent.size();
+    size_t used = 0;
+    const char* p = o.help;
+    while (*p) {
+        while (*p == ' ' || *p == '\n') ++p;
+        const char* end = p;
+        while (*end && *end != ' ' && *end != '\n') ++end;
+        if (end == p) break;
+        size_t length = (size_t)(end - p);
+        if (used > 0 && used + 1 + length > room) {
+            std::fputs(("\n" + indent).c_str(), stdout);
+            used = 0;
+        } else if (used > 0) {
+            std::fputc(' ', stdout);
+            ++used;
+        }
+        std::fwrite(p, 1, length, stdout);
+        used += length;
+        p = end;
     }
     std::fputc('\n', stdout);
 }
 
 const char* const MONITOR_KEYS =
     "In the window and the terminal, keys go to the program; Pause (Ctrl-P in the\n"
-    "terminal) stops and resumes the machine; closing the window, Ctrl-C or Ctrl-Break\n"
-    "there ends the run as an interrupted run (status 1).  The window's own keys, which\n"
-    "the program never sees: Alt+Enter fills the screen and gives the window back;\n"
-    "Ctrl+F5 saves the screen as a PNG in the current folder (lumigrab-0001.png, the\n"
-    "first free name); Ctrl+F11 and Ctrl+F12 step the speed down and up.\n";
+    "terminal) stops and resumes the machine; closing the window, Ctrl-C or\n"
+    "Ctrl-Break there ends the run as an interrupted run (status 1).  The window's\n"
+    "own keys, which the program never sees: Alt+Enter fills the screen and gives\n"
+    "the window back; Ctrl+F5 saves the screen as a PNG in the current folder\n"
+    "(lumigrab-0001.png, the first free name); Ctrl+F11 and Ctrl+F12 step the speed\n"
+    "down and up.\n";
 
 const char* const LUMIGRAB_HELP_HEAD =
     "usage: lumigrab [lumigrab options] [/bn /kn /mn /hn /vn /pn /dn /c] grabname.pcx\n"
@@ -228,18 +247,18 @@ const char* const LUMIGRAB_HELP_HEAD =
     "        4 false color\n"
     "  /c    calibrate brightness and contrast from the live picture\n"
     "The options are read in order up to the first argument that does not begin with\n"
-    "/; the last argument is always the file name.  With no argument at all the driver\n"
-    "prints its own usage text.\n"
+    "/; the last argument is always the file name.  With no argument at all the\n"
+    "driver prints its own usage text.\n"
     "\n"
     "lumigrab options:\n";
 
 const char* const LUMIGRAB_HELP_TAIL =
     "\n"
-    "Every argument that begins with -- is a lumigrab option, up to the first one that\n"
-    "does not: the driver's arguments begin there, and no lumigrab option may follow\n"
-    "them.  -- alone ends the lumigrab options, so that everything after it goes to\n"
-    "the driver as it is: DOS could pass the driver an argument that begins with --\n"
-    "(lumigrab -- --ODD.PCX saves --ODD.PCX), or one that is -h or /? alone.\n"
+    "Every argument that begins with -- is a lumigrab option, up to the first one\n"
+    "that does not: the driver's arguments begin there, and no lumigrab option may\n"
+    "follow them.  -- alone ends the lumigrab options, so that everything after it\n"
+    "goes to the driver as it is: DOS could pass the driver an argument that begins\n"
+    "with -- (lumigrab -- --ODD.PCX saves --ODD.PCX), or one that is -h or /? alone.\n"
     "\n"
     "lumisim configures the machine: the processor, the display adapter, the card's\n"
     "port, the camera's signal and its faults, the drive and more, and runs the DOS\n"
@@ -876,19 +895,20 @@ std::vector<ListedOption> lumisim_options() {
     return options;
 }
 
+// The letters to change, add or drop to make `b` of `a`, two neighbours
+// swapped counting as one: the slips a typist makes.
 size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
-            size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     }
-    return row[b.size()];
+    return d[a.size()][b.size()];
 }
 
 // The names among `names` that `typed` is most likely a slip of (two

@@ -136,7 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NoSuchAdapter", LS + "--adapter s3 -- p.pcx", 2,
                    "lumisim: --adapter: no adapter named s3; it takes auto, vga, et3000, paradise or ati"},
         AnswerCase{"LumisimMisspelt", LS + "--reprt r.json -- p.pcx", 2, "lumisim: unknown option --reprt; did you mean --report?"},
-        AnswerCase{"LumisimMisspeltMonitor", LS + "--sped max -- p.pcx", 2, "lumisim: unknown option --sped; did you mean --seed or --speed?"}),
+        AnswerCase{"LumisimMisspeltMonitor", LS + "--sped max -- p.pcx", 2, "lumisim: unknown option --sped; did you mean --seed or --speed?"},
+        // Two letters swapped is one slip, however short the name.
+        AnswerCase{"Swapped", LG + "--hlep", 2, "lumigrab: unknown option --hlep; did you mean --help?"},
+        AnswerCase{"LumisimSwapped", LS + "--kyes auto -- p.pcx", 2, "lumisim: unknown option --kyes; did you mean --keys?"},
+        AnswerCase{"LumisimSwappedShort", LS + "--cup 486dx2-66 -- p.pcx", 2, "lumisim: unknown option --cup; did you mean --cpu?"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // lumigrab's --scene is lumisim's: the same scene gives the same picture,
@@ -205,6 +209,22 @@ TEST(CommandHelp, ListsWhatTheParserTakes) {
         EXPECT_EQ(line(g.text, 0), "lumigrab: " + option + " is a machine option, which lumisim takes:") << g.text;
     }
     EXPECT_TRUE(dir.entries().empty());
+}
+
+// lumigrab --help in a terminal of 80 columns: no line wraps (the options'
+// texts are filled into their column).
+TEST(CommandHelp, FitsEightyColumns) {
+    Output o = run(LUMIGRAB + " --help");
+    ASSERT_EQ(o.status, 0);
+    for (size_t start = 0; start < o.text.size();) {
+        size_t end = o.text.find('\n', start);
+        if (end == std::string::npos) end = o.text.size();
+        std::string l = o.text.substr(start, end - start);
+        size_t columns = 0;
+        for (unsigned char c : l) columns += (c & 0xC0) != 0x80;
+        EXPECT_LE(columns, 80u) << l;
+        start = end + 1;
+    }
 }
 
 // --version: the commit the build was made from, as git names it (or
