@@ -284,6 +284,15 @@ async function run(event) {
     try { Module.FS.mkdir("/scenes"); } catch (e) {}
     Module.FS.writeFile("/scenes/" + picture.name, picture.bytes);
   }
+  // The driver takes its last argument as the file name whatever it is: with
+  // the field empty it would print its usage, or save a picture named after
+  // the last option.
+  if (form.file.value.trim() === "") {
+    setStatus("Not started", "File name: the driver needs the name of the picture to save. " +
+              "Correct the field “File name” in the form and Run again", "the run did not start");
+    form.file.focus();
+    return;
+  }
   const args = [...machine, "--speed", $("speed").value, "--drive", "/c",
                 "--report", "/out/report.json", "--screenshot", "/out/screen.png", "--", ...driver];
   while (urls.length) URL.revokeObjectURL(urls.pop());

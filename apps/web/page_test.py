@@ -447,6 +447,18 @@ def main():
             check(refused["status"] == 2 and refused["outcome"] == f"The run did not start: {said}. Exit status 2." and
                   "--help" not in page_text, f"{fields}: status {refused['status']}, the outcome {refused['outcome']!r}")
 
+        # An empty file name is the form's to refuse: the driver would take
+        # its last option for the name, or print its usage.
+        set_form(driver, {**DEFAULTS, "file": ""})
+        driver.find_element("id", "run").click()
+        wait_for(driver, "return document.getElementById('detail').textContent.startsWith('File name:')", 10,
+                 "the empty file name's refusal")
+        said = driver.execute_script("""return [document.getElementById('status').textContent,
+            document.getElementById('detail').textContent, document.activeElement.name]""")
+        check(said == ["Not started", "File name: the driver needs the name of the picture to save. "
+                                      "Correct the field “File name” in the form and Run again", "file"],
+              f"an empty file name: {said}")
+
         # At a phone's and a laptop's size: the page fits the width, Run is
         # in view, and a run goes by keyboard alone, the status following it.
         for width, height in [(390, 844), (1280, 800)]:
