@@ -73,7 +73,12 @@ template <const SignalTiming& T, Card::Wait kind>
         } else {
             from = first;
         }
-        end = from + (T.line - T.ready_length);  // ready until the next window at the earliest
+        // Ready until the next window at the earliest.  The bound never
+        // binds: a first read past the window matches itself, and one in a
+        // window already seen follows a read in the same window, so the
+        // poll time is shorter than a window and the match comes within a
+        // poll time of the window's end.
+        end = from + (T.line - T.ready_length);
         break;
     case Wait::sync_low:
         from = in_line < T.hsync || first - field_start < vsync_ ? first
