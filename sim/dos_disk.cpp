@@ -273,6 +273,18 @@ int16_t Machine::file_open(const char* name, uint8_t access) {
     return open_resolved(name, resolve(name), false, access & 7);
 }
 
+uint16_t Machine::write_takes(int16_t handle, uint16_t count) const {
+    int index = handle - FIRST_HANDLE;
+    if (index < 0 || index >= (int)files_.size()) return 0;
+    const OpenFile& f = files_[index];
+    if (f.device == DosName::CON) return count;
+    if (f.device || f.fd < 0 || !f.writable) return 0;
+    // Bytes written over the file's own take no room; a pointer past the
+    // end takes the bytes up to it as well.
+    int64_t room = std::min(FILE_LIMIT - f.position, f.size - f.position + disk_free_);
+    return (uint16_t)std::clamp<int64_t>(room, 0, count);
+}
+
 uint16_t Machine::file_write(int16_t handle, const void* bytes, uint16_t count) {
     int32_t written = write_handle(handle, bytes, count);
     return written < 0 ? 0 : (uint16_t)written;
@@ -300,10 +312,7 @@ int32_t Machine::write_handle(int16_t handle, const void* bytes, uint16_t count)
         f.size = f.position;
         return 0;
     }
-    // Bytes written over the file's own take no room; a pointer past the
-    // end takes the bytes up to it as well.
-    int64_t room = std::min(FILE_LIMIT - f.position, f.size - f.position + disk_free_);
-    size_t n = (size_t)std::clamp<int64_t>(room, 0, count);
+    size_t n = write_takes(handle, count);
     ssize_t written = n > 0 ? ::write(f.fd, bytes, n) : 0;
     if (written < 0) return 0;
     f.position += written;

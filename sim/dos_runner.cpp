@@ -2512,12 +2512,19 @@ private:
             break;
         }
         case 0x40: {  // write CX bytes from DS:DX
-            const std::vector<uint8_t>& bytes = guest_bytes(x.R_DS, x.R_DX, x.R_CX);
             // DOS's own handles: 0 to 2 are the console, 3 AUX and 4 PRN,
-            // where nothing is attached.
+            // where nothing is attached.  Only the bytes the write takes are
+            // copied out of the program's memory: a program writing 64 KB
+            // at a time to NUL, AUX or a full drive would otherwise cost the
+            // host a copy of them at every call.
             int32_t written = x.R_CX;
-            if (x.R_BX <= 2) m_.console_write((const char*)bytes.data(), bytes.size());
-            else if (x.R_BX > 4) written = m_.write_handle((int16_t)x.R_BX, bytes.data(), x.R_CX);
+            if (x.R_BX <= 2) {
+                const std::vector<uint8_t>& bytes = guest_bytes(x.R_DS, x.R_DX, x.R_CX);
+                m_.console_write((const char*)bytes.data(), bytes.size());
+            } else if (x.R_BX > 4) {
+                const std::vector<uint8_t>& bytes = guest_bytes(x.R_DS, x.R_DX, m_.write_takes((int16_t)x.R_BX, x.R_CX));
+                written = m_.write_handle((int16_t)x.R_BX, bytes.data(), x.R_CX);
+            }
             set_carry(written < 0);
             x.R_AX = written < 0 ? (uint16_t)-written : (uint16_t)written;
             break;

@@ -324,6 +324,10 @@ public:
     // As file_write, or the negated DOS error (a handle that is not open,
     // or open for reading only).
     int32_t write_handle(int16_t handle, const void* bytes, uint16_t count);
+    // How many of `count` bytes write_handle would read from `bytes`: all
+    // for the console, none for the other devices (they keep nothing) or a
+    // handle it refuses, as many as fit for a file (none on a full drive).
+    uint16_t write_takes(int16_t handle, uint16_t count) const;
     // Moves the file pointer (DOS's AH=42h): the new one, or the negated
     // DOS error.
     int64_t file_seek(int16_t handle, uint8_t origin, int32_t offset);

@@ -669,6 +669,46 @@ INSTANTIATE_TEST_SUITE_P(
                       0x31, 0xD2, 0xCD, 0x21, 0xEB, 0xF5, 'c', 'o', 'n', 0x00}}),
     [](const ::testing::TestParamInfo<ConsoleWrite>& i) { return std::string(i.param.name); });
 
+// Programs that write 64 KB at a time for ever to where the bytes are kept
+// nowhere (NUL, PRN with nothing attached, a full drive) meet the time
+// limit no slower than the PC would, and write nothing to the host.
+class DosWriteFlood : public ::testing::TestWithParam<ConsoleWrite> {};
+
+TEST_P(DosWriteFlood, MeetsTheTimeLimitFasterThanThePc) {
+    REQUIRE_EMULATOR();
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("drive"));
+    lumitest::write_file(dir.file("T.COM"), std::string(GetParam().code.begin(), GetParam().code.end()));
+    sim::MachineConfig c = lumitest::config_in(dir);
+    c.directory = dir.file("drive");
+    c.time_limit = 1 * sim::PS_PER_S;
+    c.disk_free = 0;
+    sim::Machine m(c);
+    auto start = std::chrono::steady_clock::now();
+    sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(r.failure.find("virtual-time limit"), std::string::npos) << r.failure;
+    EXPECT_LT(wall, 1.0);
+    EXPECT_EQ(r.console, "");
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("drive")))
+        EXPECT_EQ(std::filesystem::file_size(e.path()), 0u) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DosWriteFlood,
+    ::testing::Values(
+        // NUL opened for writing, then 65,535 bytes from DS:0000h to it, again and again.
+        ConsoleWrite{"ToNul",
+                     {0xB8, 0x01, 0x3D, 0xBA, 0x15, 0x01, 0xCD, 0x21, 0x89, 0xC3, 0xB4, 0x40, 0xB9, 0xFF, 0xFF, 0x31,
+                      0xD2, 0xCD, 0x21, 0xEB, 0xF5, 'N', 'U', 'L', 0x00}},
+        // To DOS's handle 4, PRN.
+        ConsoleWrite{"ToHandle4", {0xB4, 0x40, 0xBB, 0x04, 0x00, 0xB9, 0xFF, 0xFF, 0x31, 0xD2, 0xCD, 0x21, 0xEB, 0xF2}},
+        // To a file created on a drive with no room left.
+        ConsoleWrite{"ToAFullDrive",
+                     {0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x16, 0x01, 0xCD, 0x21, 0x89, 0xC3, 0xB4, 0x40, 0xB9, 0xFF, 0xFF,
+                      0x31, 0xD2, 0xCD, 0x21, 0xEB, 0xF5, 'F', 0x00}}),
+    [](const ::testing::TestParamInfo<ConsoleWrite>& i) { return std::string(i.param.name); });
+
 // INT 21h AH=36h: drive C: as a FAT16 drive of 32 KB clusters (64 sectors
 // of 512 bytes), 65,535 of them, the free ones counted from what the drive
 // takes: --disk-free, or else the host folder's free space up to 2 GiB.
