@@ -115,26 +115,28 @@ const char* const HELP =
     "  --help                  this text\n"
     "  --version               the version, the commit it was built from and the libraries\n"
     "\n"
-    "The exit status is the driver's; 2 for a bad machine option (a --dos FILE that is\n"
-    "not a .COM program among them), 3 when the machine ended the run (it went past its\n"
-    "time limit, or the DOS program faulted or called a service the machine lacks), 4\n"
-    "when the picture was saved but the report, the screenshot or the recording could\n"
-    "not be written (the message says why; an older file of the name stays).  The\n"
-    "report, the screenshot and the recording are checked before the run (status 2):\n"
-    "each must be a regular file or a new one its folder takes, and none may land on\n"
-    "the picture, on another of them or on a file the run reads.  A picture in a folder\n"
-    "the drive lacks, or in one that takes no new file, draws a warning before the run;\n"
-    "the driver still says \"Can not create\" after the capture.\n"
+    "The exit status is the driver's; 2 for a bad machine option (a --dos FILE that\n"
+    "is not a .COM program among them), 3 when the machine ended the run (it went\n"
+    "past its time limit, or the DOS program faulted or called a service the machine\n"
+    "lacks), 4 when the picture was saved but the report, the screenshot or the\n"
+    "recording could not be written (the message says why; an older file of the name\n"
+    "stays).  The report, the screenshot and the recording are checked before the run\n"
+    "(status 2): each must be a regular file or a new one its folder takes, and none\n"
+    "may land on the picture, on another of them or on a file the run reads.  A\n"
+    "picture in a folder the drive lacks, or in one that takes no new file, draws a\n"
+    "warning before the run; the driver still says \"Can not create\" after the\n"
+    "capture.\n"
     "\n"
-    "The lumigrab arguments are taken only as DOS could pass them: at most 126 characters\n"
-    "with a blank before each, none empty or holding a blank, a tab or a CR; another\n"
-    "command line is refused with status 2, as it is by the lumigrab command.\n"
+    "The lumigrab arguments are taken only as DOS could pass them:\n"
+    "at most 126 characters with a blank before each, none empty or holding a\n"
+    "blank, a tab or a CR; another command line is refused with status 2, as it is\n"
+    "by the lumigrab command.\n"
     "\n"
     "--modes prints a header line (#) and then per mode: the /m number, the BIOS mode\n"
-    "(hex), the adapter family it needs, width, height, bits per pixel, planes, bytes a\n"
-    "line, saved (1: the driver writes a PCX file of it), listed (1: the usage text\n"
-    "names it), grays (1: drawn in grays), and the styles 1 to 4 as the mode draws them\n"
-    "(1233: style 4 looks as style 3).\n";
+    "(hex), the adapter family it needs, width, height, bits per pixel, planes, bytes\n"
+    "a line, saved (1: the driver writes a PCX file of it), listed (1: the usage text\n"
+    "names it), grays (1: drawn in grays), and the styles 1 to 4 as the mode draws\n"
+    "them (1233: style 4 looks as style 3).\n";
 
 // lumigrab's own options, which come before the driver's arguments, in the
 // order --help lists them.  lumigrab's parser and its --help both read this
@@ -187,20 +189,18 @@ const HostOption* find_host_option(const std::string& name) {
     return nullptr;
 }
 
-// One option of a help text: its name and value in a column of 24, the
-// lines of its text beside it.
-void print_option_help(const HostOption& o) {
-    std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+// One option of a help text: its name and value in a column of 24, its
+// text beside it, filled anew into the column so that no line of it wraps
+// in a terminal of 80 columns.
+void print_option_entry(const std::string& head, const std::string& text) {
     const std::string indent(26, ' ');
     std::fputs(head.c_str(), stdout);
     std::fputs(head.size() + 2 <= indent.size() ? std::string(indent.size() - head.size(), ' ').c_str()
                                                 : ("\n" + indent).c_str(),
                stdout);
-    // The text is filled anew into the column beside the names, so that
-    // no line of it wraps in a terminal of 80 columns.
     const size_t room = 80 - indent.size();
     size_t used = 0;
-    const char* p = o.help;
+    const char* p = text.c_str();
     while (*p) {
         while (*p == ' ' || *p == '\n') ++p;
         const char* end = p;
@@ -219,6 +219,40 @@ void print_option_help(const HostOption& o) {
         p = end;
     }
     std::fputc('\n', stdout);
+}
+
+void print_option_help(const HostOption& o) {
+    print_option_entry(std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : ""), o.help);
+}
+
+// A help text whose options are laid out as print_option_entry lays them
+// out (the name from column 2, the text from column 26 or on the lines
+// below): each option's text filled anew, the other lines as they are.
+void print_help_text(const char* text) {
+    std::string head, body;
+    auto flush = [&] {
+        if (!head.empty()) print_option_entry(head, body);
+        head.clear();
+        body.clear();
+    };
+    const std::string indent(26, ' ');
+    for (const char* p = text; *p;) {
+        const char* end = std::strchr(p, '\n');
+        std::string l(p, end ? end : p + std::strlen(p));
+        p = end ? end + 1 : p + l.size();
+        if (!head.empty() && l.compare(0, indent.size(), indent) == 0) {
+            body += " " + l.substr(indent.size());
+        } else if (l.compare(0, 3, "  -") == 0) {
+            flush();
+            bool beside = l.size() > indent.size() && l[indent.size() - 1] == ' ' && l[indent.size()] != ' ';
+            head = beside ? l.substr(0, l.find_last_not_of(' ', indent.size() - 1) + 1) : l;
+            body = beside ? l.substr(indent.size()) : "";
+        } else {
+            flush();
+            std::fputs((l + "\n").c_str(), stdout);
+        }
+    }
+    flush();
 }
 
 const char* const MONITOR_KEYS =
@@ -1101,10 +1135,11 @@ int frontend_main(int argc, char** argv, bool machine_options) {
             std::string v;
             long long n = 0;
             if (a == "--help" || a == "-h") {
-                std::fputs(HELP, stdout);
+                print_help_text(HELP);
                 std::fputs("\nThe monitor (lumigrab takes these too, before its own arguments):\n", stdout);
                 for (const HostOption& o : HOST_OPTIONS)
                     if (o.monitor) print_option_help(o);
+                std::fputs("\n", stdout);
                 std::fputs(MONITOR_KEYS, stdout);
                 return 0;
             } else if (a == "--version") {

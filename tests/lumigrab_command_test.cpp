@@ -211,19 +211,22 @@ TEST(CommandHelp, ListsWhatTheParserTakes) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
-// lumigrab --help in a terminal of 80 columns: no line wraps (the options'
-// texts are filled into their column).
+// --help in a terminal of 80 columns: no line wraps (the options' texts
+// are filled into their column).
 TEST(CommandHelp, FitsEightyColumns) {
-    Output o = run(LUMIGRAB + " --help");
-    ASSERT_EQ(o.status, 0);
-    for (size_t start = 0; start < o.text.size();) {
-        size_t end = o.text.find('\n', start);
-        if (end == std::string::npos) end = o.text.size();
-        std::string l = o.text.substr(start, end - start);
-        size_t columns = 0;
-        for (unsigned char c : l) columns += (c & 0xC0) != 0x80;
-        EXPECT_LE(columns, 80u) << l;
-        start = end + 1;
+    for (const std::string& program : {LUMIGRAB, LUMISIM}) {
+        SCOPED_TRACE(program);
+        Output o = run(program + " --help");
+        ASSERT_EQ(o.status, 0);
+        for (size_t start = 0; start < o.text.size();) {
+            size_t end = o.text.find('\n', start);
+            if (end == std::string::npos) end = o.text.size();
+            std::string l = o.text.substr(start, end - start);
+            size_t columns = 0;
+            for (unsigned char c : l) columns += (c & 0xC0) != 0x80;
+            EXPECT_LE(columns, 80u) << l;
+            start = end + 1;
+        }
     }
 }
 
