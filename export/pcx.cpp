@@ -116,7 +116,12 @@ int16_t put_in_place(const char* target) {
             save.stage = STAGE_IDLE;
             return 0;  // no picture of that name (any more)
         }
-        if (!move_aside(target)) break;
+        if (!move_aside(target)) {
+            // Another save may have moved the picture aside itself since
+            // our rename was refused: the name is free again, so go round.
+            if (file_attributes(target) < 0) continue;
+            break;
+        }
         save.stage = STAGE_ASIDE;
         if (file_rename(temporary_name, target) == 0) {
             save.stage = STAGE_PLACED;

@@ -171,28 +171,46 @@ TEST_P(SignalBeforeSave, KeepsTheOldPicture) {
 INSTANTIATE_TEST_SUITE_P(Both, SignalBeforeSave, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return which(i.param); });
 
-// Another program's save puts its picture under the name between our move
-// of the old one aside and our rename into place.  Its picture replaced
-// the one we moved aside; ours replaces it in turn, as two saves one after
-// the other would: status 0, our picture under the name, no side file, and
-// no word of an old picture kept under a side name.
-class OtherSaveBetweenTheRenames : public ::testing::TestWithParam<bool> {};
+// Another program saving the same name at the same time changes the folder
+// between two of our steps.  It puts its picture under the name between
+// our move of the old one aside and our rename into place: its picture
+// replaced the one we moved aside, and ours replaces it in turn, as two
+// saves one after the other would.  Or it moves the old picture away (to
+// its own side name) between our refused rename and our move aside: the
+// name is free, and ours takes it.  Either way: status 0, our picture under
+// the name, no side file of ours, and no word of an old picture kept under
+// a side name.
+struct OtherSave {
+    const char* name;
+    Call at;
+    std::function<void(const ScratchDir&)> change;
+};
 
-TEST_P(OtherSaveBetweenTheRenames, OursReplacesItAndNothingIsLeftBeside) {
-    bool dos = GetParam();
+void PrintTo(const OtherSave& o, std::ostream* os) { *os << o.name; }
+
+class OtherSaveMeanwhile : public ::testing::TestWithParam<std::tuple<OtherSave, bool>> {};
+
+TEST_P(OtherSaveMeanwhile, OursEndsUnderTheNameAndNothingIsLeftBeside) {
+    const auto& [other, dos] = GetParam();
     if (dos && !can_run_dos()) GTEST_SKIP() << "no emulator or no LUMIGRAB.COM";
     ScratchDir dir;
     lumitest::write_file(dir.file("PIC.PCX"), OLD);
-    ChildEnd end = run_stopped_at(dir, dos, {"PIC.PCX"}, {0x56, 4},
-                                  [&](pid_t) { lumitest::write_file(dir.file("PIC.PCX"), "another's"); });
+    ChildEnd end = run_stopped_at(dir, dos, {"PIC.PCX"}, other.at, [&](pid_t) { other.change(dir); });
     ASSERT_TRUE(end.stopped);
     EXPECT_EQ(end.status, 0) << end.console;
     EXPECT_EQ(end.console.find("kept"), std::string::npos) << end.console;
     EXPECT_EQ(contents(dir), (std::map<std::string, std::string>{{"PIC.PCX", "new"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, OtherSaveBetweenTheRenames, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return which(i.param); });
+const OtherSave OTHER_SAVES[] = {
+    {"PutsItsPictureBetweenOurRenames", {0x56, 4},
+     [](const ScratchDir& dir) { lumitest::write_file(dir.file("PIC.PCX"), "another's"); }},
+    {"TakesTheOldPictureBeforeOurMoveAside", {0x56, 2},
+     [](const ScratchDir& dir) { std::filesystem::remove(dir.file("PIC.PCX")); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OtherSaveMeanwhile, ::testing::Combine(::testing::ValuesIn(OTHER_SAVES), ::testing::Bool()),
+                         [](const auto& i) { return std::string(std::get<0>(i.param).name) + "_" + which(std::get<1>(i.param)); });
 
 // The commands themselves: a signal while the run waits for a key that
 // never comes (standard input a pipe held open) ends it as an interrupted
