@@ -128,7 +128,8 @@ function showMonitorKeys() {
   $("monitor-keys").textContent =
       running ? (focused ? "Keys typed here go to the PC. Tab leaves the monitor."
                          : "Click here or Tab to the monitor to type to the PC.")
-      : held ? (focused ? "Any key closes the picture. Tab leaves the monitor." : "Click here and press a key to close the picture.")
+      : held ? (focused ? "Any key closes the picture. Tab leaves the monitor."
+                        : "Click here or Tab to the monitor, then press a key to close the picture.")
       : "Run starts the command; during a run the monitor takes keys while it has the focus.";
 }
 
