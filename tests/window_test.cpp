@@ -475,7 +475,13 @@ protected:
         if (IsSkipped()) return;
         if (!lumitest::have_tool("openbox") || !lumitest::have_tool("xprop"))
             GTEST_SKIP() << "openbox or xprop is missing (tools/install-deps installs them)";
-        wm_ = spawn({"/bin/sh", "-c", "exec openbox --sm-disable"}, dir_.path(), xvfb_->display(), dir_.file("openbox.log"));
+        // Its home and XDG folders in the test's folder: openbox keeps its
+        // log under the cache folder, which would otherwise be the user's.
+        wm_ = spawn({"/bin/sh", "-c",
+                     "HOME=\"$0\" XDG_CACHE_HOME=\"$0/.cache\" XDG_CONFIG_HOME=\"$0/.config\" "
+                     "XDG_DATA_HOME=\"$0/.local/share\" exec openbox --sm-disable",
+                     dir_.file("wm-home")},
+                    dir_.path(), xvfb_->display(), dir_.file("openbox.log"));
         // Up once it names itself on the root window.
         for (int i = 0; i < 200; ++i) {
             if (xvfb_->x("xprop -root _NET_SUPPORTING_WM_CHECK").text.find("window id") != std::string::npos) return;
