@@ -312,7 +312,10 @@ bool Monitor::finish(sim::Machine& machine, const EndNote& note, std::string& er
     // A program that set text mode and ended within a frame of its
     // capture's end (a Super VGA mode saves no file) still stands still on
     // the finished picture first.
-    if (pause_at_capture_end_ && !paused_once_ && !interrupted() && capture_closed(machine)) {
+    // A run the person ended (at a view, or by a signal the machine has
+    // already taken and so no longer shows as caught) keeps nothing.
+    bool ended_by_person = interrupted() || machine.interrupt_taken();
+    if (pause_at_capture_end_ && !paused_once_ && !ended_by_person && capture_closed(machine)) {
         paused_once_ = true;
         hold(machine, machine.video().last_graphics_screen(), false);
     }
@@ -326,7 +329,7 @@ bool Monitor::finish(sim::Machine& machine, const EndNote& note, std::string& er
     // person watched it being made, and the run's end is no reason to take
     // it away.  A run the person ended keeps nothing on the screen.
     sim::Screen held = machine.video().last_graphics_screen();
-    bool holding = held.graphics && !interrupted();
+    bool holding = held.graphics && !ended_by_person;
     MonitorStatus held_status = status;
     held_status.held = true;
     held_status.mode = held.mode;
@@ -338,7 +341,7 @@ bool Monitor::finish(sim::Machine& machine, const EndNote& note, std::string& er
         if (holding) view->show(held, held_status);
     }
     View* keys = interactive_view();
-    if (keys && !interrupted() && hold_.kind != Hold::none) {
+    if (keys && !ended_by_person && hold_.kind != Hold::none) {
         if (!holding) {
             // No picture, only text: the line goes over the screen as it is.
             MonitorStatus s = status;

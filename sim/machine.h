@@ -132,6 +132,10 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
+    // The person's interrupt (at the monitor, or a signal from the host)
+    // has reached the machine and ended, or is ending, the run.
+    bool interrupt_taken() const { return interrupt_taken_; }
+
     // Runs `program` as the machine's program to its exit (DOS's
     // terminate, exit() below) or to a failure of the run: the machine is
     // the active one meanwhile, and afterwards its files are closed and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,10 @@ public:
                 drawn += any;
             }
         shown.push_back({screen, status, drawn});
+        if (raise_at_drawn >= 0 && !raised && !status.ended && drawn >= raise_at_drawn) {
+            raised = true;
+            std::raise(raise_signal);  // as `kill` from another terminal
+        }
         paused_ = status.paused;
         ended_ = status.ended;
     }
@@ -188,6 +193,9 @@ public:
     std::vector<Shown> shown;
     int looks_after_end = 0;
     int end_key_at = -1;  // the look after the end that finds a key; never
+    int raise_at_drawn = -1;  // the columns drawn at which the host signals the process; never
+    int raise_signal = SIGTERM;
+    bool raised = false;
 
 private:
     int looks_before_key_, looks_ = 0;
@@ -219,7 +227,7 @@ struct Monitored {
 // A run under a monitor with one NoteView; `setup` sets the monitor up.
 template <typename Setup>
 Monitored run_monitored(const std::vector<std::string>& args, sim::AdapterFamily adapter, NoteView* view,
-                        Setup setup, const EndNote& note = {}) {
+                        Setup setup, const EndNote& note = {}, bool catch_signals = false) {
     std::vector<std::unique_ptr<View>> views;
     views.emplace_back(new Forward(*view));
     Monitor monitor(std::move(views), Pace{}, false);
@@ -230,6 +238,7 @@ Monitored run_monitored(const std::vector<std::string>& args, sim::AdapterFamily
     c.adapter = adapter;
     c.key_source = sim::KeySource::terminal;  // the person at the view
     c.watcher = &monitor;
+    c.catch_signals = catch_signals;
     sim::Machine m(c);
     Monitored r;
     r.view = view;
@@ -415,6 +424,28 @@ TEST(HoldAtTheEnd, UntilAKeyForATimeOrNotAtAll) {
         EXPECT_LE(view->looks_after_end, c.most_looks);
         EXPECT_GE(r.finish_seconds, c.least_seconds);
         EXPECT_LE(r.finish_seconds, c.most_seconds);
+    }
+}
+
+// A signal from the host during the capture (kill, a closed terminal) ends
+// the run as an interrupted one, and an interrupted run holds nothing: the
+// monitor must not wait for a key over a picture half drawn.  The machine
+// takes the signal when it acts on it, so the monitor cannot count on
+// seeing it still caught at the end.
+TEST(HoldAtTheEnd, NothingAfterASignalDuringTheCapture) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        NoteView view;
+        view.raise_at_drawn = 40;
+        view.raise_signal = sig;
+        Monitored r = run_monitored({"PIC.PCX"}, sim::AdapterFamily::vga, &view,
+                                    [](Monitor& m) { m.hold_at_end(Hold{Hold::key, 0}); }, {}, true);
+        ASSERT_TRUE(view.raised);
+        EXPECT_EQ(r.outcome.result.exit_status, 1);
+        EXPECT_TRUE(r.outcome.pcx.empty()) << "an interrupted capture saved a picture";
+        EXPECT_EQ(view.looks_after_end, 0) << "the monitor waited for a key after an interrupted run";
+        EXPECT_FALSE(view.shown.back().status.held);
+        EXPECT_LT(r.finish_seconds, 1.0);
     }
 }
 
