@@ -661,7 +661,12 @@ TEST_F(WindowManagerTest, SpeedKeysStepThePaceAndChangeNoByte) {
         long f1 = title_field(xvfb_->title(w));
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         double pace = (double)(f1 - f0) / wall / 59.94;
+        // A build with the sanitizers (and the card checking every fast
+        // answer) may not reach 10x at all on a loaded machine: there only
+        // the pace's ceiling says something.
+#ifndef __SANITIZE_ADDRESS__
         EXPECT_GT(pace, c.factor * 0.75) << f0 << " to " << f1 << " in " << wall << " s";
+#endif
         EXPECT_LT(pace, c.factor * 1.25) << f0 << " to " << f1 << " in " << wall << " s";
         // On to max, which ends the capture at once.
         for (int i = 0; i < 4 && press(w, "ctrl+F12"); ++i) {
