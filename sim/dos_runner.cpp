@@ -2524,6 +2524,8 @@ private:
             } else if (x.R_BX > 4) {
                 const std::vector<uint8_t>& bytes = guest_bytes(x.R_DS, x.R_DX, m_.write_takes((int16_t)x.R_BX, x.R_CX));
                 written = m_.write_handle((int16_t)x.R_BX, bytes.data(), x.R_CX);
+            } else {
+                m_.advance(m_.config().cpu.bios_call);  // the call's own time, as every other write's
             }
             set_carry(written < 0);
             x.R_AX = written < 0 ? (uint16_t)-written : (uint16_t)written;

@@ -709,6 +709,24 @@ INSTANTIATE_TEST_SUITE_P(
                       0x31, 0xD2, 0xCD, 0x21, 0xEB, 0xF5, 'F', 0x00}}),
     [](const ::testing::TestParamInfo<ConsoleWrite>& i) { return std::string(i.param.name); });
 
+// A write to one of DOS's handles for AUX and PRN takes a DOS call's time,
+// as a write to the console or a file does: 1000 writes of a byte each.
+TEST(DosSim, WritesToAuxAndPrnTakeTheCallsTime) {
+    REQUIRE_EMULATOR();
+    for (uint8_t handle : {3, 4}) {
+        SCOPED_TRACE(handle);
+        const uint8_t code[] = {0xB9, 0xE8, 0x03, 0x51, 0xB4, 0x40, 0xBB, handle, 0x00, 0xB9, 0x01, 0x00,
+                                0x31, 0xD2, 0xCD, 0x21, 0x59, 0xE2, 0xF0, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
+        ScratchDir dir;
+        lumitest::write_file(dir.file("T.COM"), std::string(std::begin(code), std::end(code)));
+        sim::MachineConfig c = lumitest::config_in(dir);
+        sim::Machine m(c);
+        sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
+        ASSERT_EQ(r.exit_status, 0) << r.failure;
+        EXPECT_GE(r.duration, 1000 * c.cpu.bios_call);
+    }
+}
+
 // INT 21h AH=36h: drive C: as a FAT16 drive of 32 KB clusters (64 sectors
 // of 512 bytes), 65,535 of them, the free ones counted from what the drive
 // takes: --disk-free, or else the host folder's free space up to 2 GiB.
