@@ -422,7 +422,8 @@ protected:
         // The rounds of a long pulse stopped by a frame half way and the
         // budget ending before the field does: the next acknowledge, in the
         // same field, counts the windows the rounds saw.
-        if (kind == Kind::pulse) {
+        // (A wait that is the program's first step has no step before it.)
+        if (kind == Kind::pulse && reference.under_test > 0) {
             const picos start = reference.steps[(size_t)reference.under_test - 1].now;
             rows.push_back({edge, nudge, approach, kind, used * 3 / 4, start + (under_test->now - start) / 2});
         }
