@@ -304,7 +304,8 @@ const char* const LUMIGRAB_HELP_TAIL =
     "\n"
     "The exit status is the driver's: 0 when a picture was saved; 1 after the usage\n"
     "text, a capture that ended in an error, a failed save, Ctrl-C or Ctrl-Break.\n"
-    "2 for a command line refused before anything runs, 4 when the picture was saved\n"
+    "2 for a command line refused before anything runs; 3 when the simulated PC ended\n"
+    "the run itself (its time limit, a processor fault); 4 when the picture was saved\n"
     "but the recording could not be written.\n";
 
 void print_lumigrab_help() {
