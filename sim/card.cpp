@@ -78,6 +78,8 @@ void Card::recompute(picos t) {
         on_grid_ = lean_ = false;
         status_ = 0xFF;
         segment_end_ = t >= signal_end_ ? NEVER : std::min(signal_start_, signal_end_);
+        // equivalent mutant: the test only saves two writes; with no window begun window_seen_ is
+        // already false, as no read sees ready low outside a window
         if (window_id_ != NO_WINDOW) {
             window_id_ = NO_WINDOW;
             window_seen_ = false;

@@ -54,6 +54,7 @@ namespace sim {
 // ready_low from past the window of the line last read to the next line's
 // window, one of the block's run of plain lines.
 [[gnu::always_inline]] inline bool Card::next_window_wait_fast(picos& t, uint32_t& budget, picos limit) {
+    // equivalent mutant: refusing more often only leaves the wait to the reads one by one, which give the same
     if (ack_pending_ | !lean_) return false;
     const picos port = poll_time_;
     const picos first = t + poll_offset_;
@@ -75,6 +76,8 @@ namespace sim {
     t = at - signal_offset_;
     place_.line_start = line_start + line_;
     place_.line = line;
+    // equivalent mutant: any other value only turns off window_end_wait's fast way for this line
+    // (the reads one by one then give the same)
     plain_line_ = line_start + line_;
     window_id_ = line;
     window_seen_ = true;
@@ -117,6 +120,8 @@ namespace sim {
     if (ack_pending_) note_poll_after_ack(first);
     budget -= (uint32_t)before;
     t = at - signal_offset_;
+    // equivalent mutant: clearing window_seen_ for the same window changes nothing, as the read that
+    // matches is past that window and no later read is in it again (the next window clears it anyway)
     if (window_id_ != place_.line) {
         window_id_ = place_.line;
         window_seen_ = false;

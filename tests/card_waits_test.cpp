@@ -568,17 +568,20 @@ const EdgeCase EDGE_CASES[] = {
 };
 
 // Left alone (no select write) for 30 fields, the card sleeps: the
-// session ends with the 30th field after the wake.
+// session ends with the 30th field after the wake.  A status read there,
+// with no acknowledge ever, is no poll after one.
 TEST(CardWaits, TheCardSleepsAfterThirtyFields) {
     const sim::SignalTiming& T = sim::NTSC_TIMING;
     sim::Card card(BASE, sim::Scene::test_card(), -1);
     card.write(1, 3, 1000);  // woken in field 0: sweep column 0 in field 1
+    card.read_status(2 * T.field);
     EXPECT_EQ(card.frame_column(30 * T.field), (30 - 1 - 102 + 640) % 640);
     card.finish(40 * T.field);
     ASSERT_EQ(card.sessions().size(), 1u);
     EXPECT_EQ(card.sessions()[0].fields, 30u);
     EXPECT_EQ(card.sessions()[0].last_sweep_column, 29);
     EXPECT_FALSE(card.sessions()[0].closed);
+    EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 0u);
 }
 
 // The card counts every protocol fault and keeps the first 100 for the

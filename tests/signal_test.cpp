@@ -221,6 +221,34 @@ TEST(SignalImpairments, DeterminedByTheSeed) {
     }
 }
 
+// A run that names no seed is the run of seed 1 (what lumisim --help
+// promises), and a jitter past the largest the card follows is that
+// largest, 10 us (written out: the bound is what is tested): one
+// nanosecond less moves the handshake's times already.
+TEST(SignalImpairments, DefaultSeedAndJitterBound) {
+    auto with = [](uint32_t jitter, const uint64_t* seed) {
+        sim::MachineConfig c;
+        c.signal.impairments.noise = 1;
+        c.signal.impairments.jitter_ns = jitter;
+        if (seed) c.signal.impairments.seed = *seed;
+        return capture(c, {"/m19", "P.PCX"});
+    };
+    const uint64_t one = 1, two = 2;
+    Capture named = with(3000, &one), unnamed = with(3000, nullptr);
+    ASSERT_EQ(named.status, 0);
+    EXPECT_TRUE(unnamed.pcx == named.pcx && unnamed.report == named.report);
+    EXPECT_TRUE(with(3000, &two).pcx != named.pcx);
+
+    Capture bound = with(10000, &one);
+    ASSERT_EQ(bound.status, 0);
+    EXPECT_TRUE(with(9999, &one).report != bound.report);
+    for (uint32_t jitter : {10001u, 4000000000u}) {
+        SCOPED_TRACE(jitter);
+        Capture over = with(jitter, &one);
+        EXPECT_TRUE(over.pcx == bound.pcx && over.report == bound.report);
+    }
+}
+
 // The card's view of the impairments, read directly: a window's noisy
 // sample is the same however often and whenever it is read; jitter moves a
 // line's sync and its sample window together, by at most the bound; the
