@@ -585,7 +585,8 @@ TEST(CardWaits, TheCardSleepsAfterThirtyFields) {
 }
 
 // The card counts every protocol fault and keeps the first 100 for the
-// report.
+// report; the samples it was wrongly acknowledged for still deliver their
+// field, the very first one too.
 TEST(CardWaits, TheCardKeepsTheFirstHundredFaults) {
     const sim::SignalTiming& T = sim::NTSC_TIMING;
     sim::Card card(BASE, sim::Scene::test_card(), -1);
@@ -598,6 +599,7 @@ TEST(CardWaits, TheCardKeepsTheFirstHundredFaults) {
     ASSERT_EQ(card.faults().size(), 100u);
     EXPECT_EQ(card.faults().front().kind, "acknowledge mismatch");
     EXPECT_EQ(card.faults().back().line, 129);
+    EXPECT_EQ(card.fields_delivered(), 1u);
 }
 
 // Noise and hum move a sample either way alike: over many windows the
