@@ -122,6 +122,17 @@ TEST(SimPc, WaitsAnsweredAtOnceMatchThePollsOneByOne) {
                     sample(random(2) == 0, low, high);
                 }
             }
+            // Waits on the sync bit either way, as a program other than the
+            // driver may poll it.
+            for (int i = 0; i < 200 && !HasFatalFailure(); ++i) {
+                const uint8_t value = i % 2 ? 0x40 : 0;
+                const uint32_t left0 = budget();
+                both([&](sim::Machine& m) {
+                    uint32_t left = left0;
+                    int16_t status = m.port_wait(0x220, 0x40, value, left);
+                    return std::pair(status, left);
+                });
+            }
             // What the card made of it: the samples acknowledged, missed and
             // out of turn, and the slowest poll after an acknowledge.
             const sim::Card& a = *fast.card();
