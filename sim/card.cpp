@@ -78,8 +78,8 @@ void Card::recompute(picos t) {
         on_grid_ = lean_ = false;
         status_ = 0xFF;
         segment_end_ = t >= signal_end_ ? NEVER : std::min(signal_start_, signal_end_);
-        // equivalent mutant: the test only saves two writes; with no window begun window_seen_ is
-        // already false, as no read sees ready low outside a window
+        // Made `true` the test would change nothing, it only saves two writes: with no window begun
+        // window_seen_ is already false, as no read sees ready low outside a window.
         if (window_id_ != NO_WINDOW) {
             window_id_ = NO_WINDOW;
             window_seen_ = false;
@@ -143,7 +143,7 @@ void Card::fault(const char* kind, picos t) {
 void Card::update_awake(picos t) {
     if (!awake_ || t < idle_time_) return;
     awake_ = false;
-    session_worst_ = NEVER;
+    session_worst_ = NEVER;  // one less would do as well: no gap comes near 2^64 ps
     CardSession& s = sessions_.back();
     uint64_t idle_field = last_select_field_ + IDLE_FIELDS;
     s.fields = idle_field >= sweep_base_field_ ? idle_field - sweep_base_field_ + 1 : 0;

@@ -125,8 +125,8 @@ public:
         // for every d up to 2^64 / port (its excess over 2^64 / port, under
         // one, adds less than d / 2^64 <= 1 / port to the quotient), far
         // longer than the spans of a line the inline waits divide.
-        // equivalent mutant: one more still divides exactly, as a line_steps count is of a time
-        // within a line, far below 2^64 / (2 * port); a poll of 1 ps never happens
+        // One more would still divide exactly, as a line_steps count is of a time within a line, far
+        // below 2^64 / (2 * port).
         poll_reciprocal_up_ = port > 1 ? ~uint64_t(0) / port + 1 : 0;
         lean_ = lean_ && poll_reciprocal_up_ != 0;
         poll_offset_ = port + signal_offset_;
@@ -441,8 +441,8 @@ private:
     // The last status read and its window: written by every read, read by
     // the acknowledge.
     uint8_t last_read_ = 0xFF;
-    // equivalent mutant: any value that is no window's gives the same: every read writes it before
-    // an acknowledge or a fault reads it
+    // Any other value that is no window's would do as well: every read writes it before an
+    // acknowledge or a fault reads it.
     int64_t last_read_window_ = NO_WINDOW;
 
     // Registers: written by write(), read by the samples.
@@ -456,7 +456,7 @@ private:
     // Awake state: written by write(), wake and update_awake, read by the
     // sweep, the inline acknowledge's deadline and the sessions.
     bool awake_ = false;
-    // equivalent mutant: one less is never exceeded either: no gap comes near 2^64 ps
+    // One less would do as well: no gap comes near 2^64 ps.
     picos session_worst_ = ~picos(0);  // the session's worst_ack_to_poll while awake, else never exceeded
     uint64_t sweep_base_field_ = 0;  // field number with sweep column 0
     uint64_t last_select_field_ = 0;

@@ -82,12 +82,13 @@ template <const SignalTiming& T>
 void Card::find_run() {
     run_lines_ = 0;
     const picos field_start = block_field_ * T.field;
-    // equivalent mutant: `>=` too: no run only leaves the block's lines to the waits one by one,
-    // which give the same
+    // `>=` would do as well: no run only leaves the block's lines to the waits one by one, which
+    // give the same.
     if (!run_possible_ || poll_time_ > T.ready_length || poll_time_ == 0 || field_start < signal_start_) return;
     // Line L runs from L * T.line to (L + 1) * T.line.
     // equivalent mutant: a start one later can only drop the run's first line, which the waits one
-    // by one then take
+    // by one then take; one sooner finds the same first line, as `from` is never one past a line's
+    // start (a field's start and the end of its vertical sync lie on a line's start or half-way)
     const picos from = field_start + std::max<picos>(vsync_, T.line);
     const picos to = std::min<picos>(field_start + T.field, signal_end_);
     const int64_t first = std::max<int64_t>(block_window_, (int64_t)((from + T.line - 1) / T.line));

@@ -63,8 +63,8 @@ template <const SignalTiming& T, Card::Wait kind>
         } else {
             from = in_line < T.ready_offset ? line_start + T.ready_offset : first;
         }
-        // equivalent mutant: an end one sooner only refuses a match on the window's last picosecond,
-        // which the reads one by one then find
+        // An end one sooner would change nothing: it only refuses a match on the window's last
+        // picosecond, which the reads one by one then find.
         end = line_start + ready_end(T);
         break;
     case Wait::ready_high:
@@ -91,8 +91,8 @@ template <const SignalTiming& T, Card::Wait kind>
         return false;
     }
     if (from >= signal_end_) return false;
-    // equivalent mutant: an end one sooner only refuses a match on its last picosecond, which the
-    // reads one by one then find
+    // An end one sooner would change nothing: it only refuses a match on its last picosecond, which
+    // the reads one by one then find.
     end = std::min(end, signal_end_);
     // The reads before `from`: floor((from - first - 1) / port) + 1 of them.
     uint64_t before = 0;
@@ -209,9 +209,9 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
         const picos in_line = first - line_start;
         if (in_line < T.hsync || in_line >= T.line || first - field_start < vsync_) break;
         const picos next_line = line_start + T.line;
-        // equivalent mutant: `>` too: a line ending on the field's end (240p) goes on into a round whose
+        // `>` would do as well: a line ending on the field's end (240p) goes on into a round whose
         // check read falls in the next field's vertical sync and stops below, or, when that sync is one
-        // short pulse, into a line like any other
+        // short pulse, into a line like any other.
         if (next_line >= field_start + T.field) break;  // the next field's start: its own way
         // the reads of sync 1 before the line's sync
         const uint64_t before = steps_in(next_line - first - 1, port, poll_reciprocal_) + 1;

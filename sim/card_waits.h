@@ -54,7 +54,7 @@ namespace sim {
 // ready_low from past the window of the line last read to the next line's
 // window, one of the block's run of plain lines.
 [[gnu::always_inline]] inline bool Card::next_window_wait_fast(picos& t, uint32_t& budget, picos limit) {
-    // equivalent mutant: refusing more often only leaves the wait to the reads one by one, which give the same
+    // Refusing more often (even always) changes nothing: the reads one by one give the same.
     if (ack_pending_ | !lean_) return false;
     const picos port = poll_time_;
     const picos first = t + poll_offset_;
@@ -120,8 +120,8 @@ namespace sim {
     if (ack_pending_) note_poll_after_ack(first);
     budget -= (uint32_t)before;
     t = at - signal_offset_;
-    // equivalent mutant: clearing window_seen_ for the same window changes nothing, as the read that
-    // matches is past that window and no later read is in it again (the next window clears it anyway)
+    // Clearing window_seen_ for the same window too would change nothing: the read that matches is
+    // past that window and no later read is in it again (the next window clears it anyway).
     if (window_id_ != place_.line) {
         window_id_ = place_.line;
         window_seen_ = false;

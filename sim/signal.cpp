@@ -7,7 +7,7 @@ namespace sim {
 
 namespace {
 
-// equivalent mutant: one less is as far: 2^64 ps is 213 days, which no run comes near
+// One less would do as well: 2^64 ps is 213 days, which no run comes near.
 constexpr picos NEVER = ~picos(0);
 
 uint64_t splitmix64(uint64_t x) {
@@ -56,7 +56,7 @@ Signal::Signal(const SignalConfig& config, int64_t loss_after_fields, picos offs
     : timing_(&signal_timing(config.standard)), standard_(config.standard), impairments_(config.impairments),
       defect_(defect), offset_(offset) {
     impairments_.jitter_ns = std::min(impairments_.jitter_ns, MAX_JITTER_NS);
-    // equivalent mutant: a start of 1 ps is the same, as no read comes before the PC has booted
+    // A start of 1 ps for no start given would do as well: no read comes before the PC has booted.
     start_ = fields_time(impairments_.start_after, 0, timing_->field);
     end_ = fields_time(loss_after_fields, NEVER, timing_->field);
     vsync_ = defect_ == CardDefect::short_pulses_only ? timing_->hsync
