@@ -206,29 +206,27 @@ public:
     void sync_rounds(picos& t, picos busy, uint32_t& budget, picos limit) { sync_rounds_fast(t, busy, budget, limit); }
     void check_quiet(picos, picos, uint64_t, uint8_t) const {}
 #else
-    bool next_window_wait(picos& t, uint32_t& budget, picos limit) {
+    // A wait answered fast, then put to the reference from the card as it
+    // was before it.
+    template <typename Fast>
+    bool checked_wait(const char* name, Wait kind, picos& t, uint32_t& budget, picos limit, Fast fast) {
         const Card& before = shadow_of();
         const picos t0 = t;
         const uint32_t b0 = budget;
-        const bool done = next_window_wait_fast(t, budget, limit);
-        check_wait("next_window_wait", before, Wait::ready_low, t0, b0, limit, done, t, budget);
+        const bool done = fast();
+        check_wait(name, before, kind, t0, b0, limit, done, t, budget);
         return done;
+    }
+    bool next_window_wait(picos& t, uint32_t& budget, picos limit) {
+        return checked_wait("next_window_wait", Wait::ready_low, t, budget, limit,
+                            [&] { return next_window_wait_fast(t, budget, limit); });
     }
     bool window_end_wait(picos& t, uint32_t& budget, picos limit) {
-        const Card& before = shadow_of();
-        const picos t0 = t;
-        const uint32_t b0 = budget;
-        const bool done = window_end_wait_fast(t, budget, limit);
-        check_wait("window_end_wait", before, Wait::ready_high, t0, b0, limit, done, t, budget);
-        return done;
+        return checked_wait("window_end_wait", Wait::ready_high, t, budget, limit,
+                            [&] { return window_end_wait_fast(t, budget, limit); });
     }
     bool grid_wait(picos& t, Wait kind, uint32_t& budget, picos limit) {
-        const Card& before = shadow_of();
-        const picos t0 = t;
-        const uint32_t b0 = budget;
-        const bool done = grid_wait_fast(t, kind, budget, limit);
-        check_wait("grid_wait", before, kind, t0, b0, limit, done, t, budget);
-        return done;
+        return checked_wait("grid_wait", kind, t, budget, limit, [&] { return grid_wait_fast(t, kind, budget, limit); });
     }
     void acknowledge(uint8_t value, picos t) {
         const Card& before = shadow_of();
