@@ -61,14 +61,14 @@ int16_t capture_mode4() {
     const uint8_t* patterns = settings.display_style == 3 || settings.display_style == 4 ? cga4_solid : cga4_dither;
     for (uint16_t i = 0; i < 256; ++i) render_table[i] = patterns[i];
     set_video_mode(4);
-    return capture_columns<plans::mode4>(align_capture(), [](uint16_t port, bool) {
+    return capture_columns<plan_of<capture_routine::mode4>>(align_capture(), [](uint16_t port, bool) {
         return mode4_column(port, (uint16_t)(board.column_index >> 3), render.pixel_mask);
     });
 }
 
 int16_t capture_mode6() {
     set_video_mode(6);
-    return capture_columns<plans::mode6>(align_capture(), [](uint16_t, bool second) {
+    return capture_columns<plan_of<capture_routine::mode6>>(align_capture(), [](uint16_t, bool second) {
         return mode6_column(settings.board_port, (uint16_t)(board.column_index >> 3), render.pixel_mask, second);
     });
 }

@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "common/inline.h"
+#include "common/modes.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "platform/platform.h"
@@ -50,23 +51,51 @@ struct column_plan {
     capture_end end;
 };
 
-// The plan of every mode.  The 320-column modes (4, 13, 19) take two fields
-// a column.  Modes 6 and 14 let one field pass first, so that every pass
-// begins on the parity the alignment found: the second column of a pass
-// lies half a line lower.  The Super VGA modes draw a byte a pixel, without
-// a mask.  Mode 19 ticks the speaker with the column it has just drawn
-// (0 to 638), the others with the column count after the pass.
-namespace plans {
-//                                     fields buffered lead step pass  mask shift tick   end
-inline constexpr column_plan mode4  = {2,     false,   false, 2,  1,   0xC0, 2,   false, capture_end::select_then_unmask};
-inline constexpr column_plan mode6  = {1,     false,   true,  1,  2,   0x80, 1,   false, capture_end::select_then_unmask};
-inline constexpr column_plan mode13 = {2,     false,   false, 2,  2,   0x80, 1,   false, capture_end::select_then_unmask};
-inline constexpr column_plan mode14 = {1,     false,   true,  1,  2,   0x80, 1,   false, capture_end::select_then_unmask};
-inline constexpr column_plan mode16 = {1,     false,   false, 1,  2,   0x80, 1,   false, capture_end::select_then_unmask};
-inline constexpr column_plan mode18 = {1,     false,   false, 1,  2,   0x80, 1,   false, capture_end::select_then_unmask};
-inline constexpr column_plan mode19 = {2,     true,    false, 2,  1,   0,    0,   true,  capture_end::unmask_then_select};
-inline constexpr column_plan svga   = {1,     false,   false, 1,  2,   0,    0,   false, capture_end::select_then_unmask};
-}  // namespace plans
+// The plan of every capture routine of the mode table, by the routine's
+// name there.  The 320-column modes (4, 13, 19) take two fields a column.
+// Modes 6 and 14 let one field pass first, so that every pass begins on the
+// parity the alignment found: the second column of a pass lies half a line
+// lower.  The Super VGA modes draw a byte a pixel, without a mask.  Mode 19
+// ticks the speaker with the column it has just drawn (0 to 638), the
+// others with the column count after the pass.
+struct routine_plan {
+    capture_routine routine;
+    column_plan plan;
+};
+
+inline constexpr routine_plan column_plans[] = {
+    //                         fields buffered lead   step pass  mask shift tick   end
+    {capture_routine::mode4,  {2,     false,   false, 2,   1,    0xC0, 2,   false, capture_end::select_then_unmask}},
+    {capture_routine::mode6,  {1,     false,   true,  1,   2,    0x80, 1,   false, capture_end::select_then_unmask}},
+    {capture_routine::mode13, {2,     false,   false, 2,   2,    0x80, 1,   false, capture_end::select_then_unmask}},
+    {capture_routine::mode14, {1,     false,   true,  1,   2,    0x80, 1,   false, capture_end::select_then_unmask}},
+    {capture_routine::mode16, {1,     false,   false, 1,   2,    0x80, 1,   false, capture_end::select_then_unmask}},
+    {capture_routine::mode18, {1,     false,   false, 1,   2,    0x80, 1,   false, capture_end::select_then_unmask}},
+    {capture_routine::mode19, {2,     true,    false, 2,   1,    0,    0,   true,  capture_end::unmask_then_select}},
+    {capture_routine::svga,   {1,     false,   false, 1,   2,    0,    0,   false, capture_end::select_then_unmask}},
+};
+
+// The plan of `routine`, or null when it has none.
+constexpr const column_plan* find_plan(capture_routine routine) {
+    for (const routine_plan& p : column_plans)
+        if (p.routine == routine) return &p.plan;
+    return nullptr;
+}
+
+// Each routine has one plan, and every routine the mode table names has
+// one: a new mode's routine without its plan stops the build here.
+constexpr bool every_routine_has_one_plan() {
+    for (const routine_plan& p : column_plans)
+        if (p.routine == capture_routine::none || find_plan(p.routine) != &p.plan) return false;
+    for (const mode_row& row : mode_table)
+        if (row.capture != capture_routine::none && find_plan(row.capture) == nullptr) return false;
+    return true;
+}
+static_assert(every_routine_has_one_plan(), "every capture routine of the mode table needs one column plan");
+
+// The plan of a routine, for the routine's capture_columns.
+template <capture_routine Routine>
+inline constexpr column_plan plan_of = *find_plan(Routine);
 
 // Nothing to finish beyond the select port and the interrupt mask.
 struct no_finish {

@@ -101,7 +101,7 @@ LUMI_INLINE bool draw_350_rows(uint16_t port, uint16_t x, bool second) {
 
 int16_t capture_mode13() {
     enum : uint16_t { ROW_BYTES = 40 };
-    return capture_columns<plans::mode13>(begin_capture(0x0D), [](uint16_t, bool) {
+    return capture_columns<plan_of<capture_routine::mode13>>(begin_capture(0x0D), [](uint16_t, bool) {
         planar_set_mask(render.pixel_mask);
         return draw_200_rows(settings.board_port, (uint16_t)(board.column_index >> 1), ROW_BYTES, false);
     });
@@ -109,14 +109,14 @@ int16_t capture_mode13() {
 
 int16_t capture_mode14() {
     enum : uint16_t { ROW_BYTES = 80 };
-    return capture_columns<plans::mode14>(begin_capture(0x0E), [](uint16_t, bool second) {
+    return capture_columns<plan_of<capture_routine::mode14>>(begin_capture(0x0E), [](uint16_t, bool second) {
         planar_set_mask(render.pixel_mask);
         return draw_200_rows(settings.board_port, (uint16_t)board.column_index, ROW_BYTES, second);
     });
 }
 
 int16_t capture_mode16() {
-    return capture_columns<plans::mode16>(begin_capture(0x10), [](uint16_t, bool second) {
+    return capture_columns<plan_of<capture_routine::mode16>>(begin_capture(0x10), [](uint16_t, bool second) {
         planar_set_mask(render.pixel_mask);
         return draw_350_rows(settings.board_port, (uint16_t)board.column_index, second);
     });

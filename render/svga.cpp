@@ -95,7 +95,7 @@ int16_t capture_banked(const svga_mode& mode) {
     int16_t aligned = align_capture();
     if (aligned == ERR_NONE) pixels::unlock_bank(mode.family);
     const bank_register bank = pixels::bank_register_of(mode.family);
-    return capture_columns<plans::svga>(
+    return capture_columns<plan_of<capture_routine::svga>>(
         aligned, [&](uint16_t port, bool odd) { return draw_column(port, mode, bank, (uint16_t)board.column_index, odd); },
         [&] { pixels::finish_bank(mode.family); });
 }

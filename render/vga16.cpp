@@ -73,7 +73,7 @@ int16_t capture_mode18() {
     set_video_mode(0x12);
     pixels::planar_begin();
     load_mode18_palette();
-    return capture_columns<plans::mode18>(align_capture(), [](uint16_t, bool second) {
+    return capture_columns<plan_of<capture_routine::mode18>>(align_capture(), [](uint16_t, bool second) {
         pixels::planar_set_mask(render.pixel_mask);
         return draw_column(settings.board_port, (uint16_t)board.column_index, second);
     });

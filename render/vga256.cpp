@@ -39,7 +39,7 @@ int16_t capture_mode19() {
     load_gray_palette();
     // The column is read from the first of its two fields and drawn once the
     // second has begun.
-    return capture_columns<plans::mode19>(align_capture(), [](uint16_t, bool) {
+    return capture_columns<plan_of<capture_routine::mode19>>(align_capture(), [](uint16_t, bool) {
         draw_buffered_column();
         return true;
     });
