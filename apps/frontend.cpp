@@ -24,7 +24,7 @@
 #include "apps/output_file.h"
 #include "board/board.h"
 #include "common/modes.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "sim/dos_command_line.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "apps/monitor.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "sim/machine.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The PC platform operations: every access to ports, the interrupt mask,
 // real-mode memory, the video BIOS, the console, keyboard, files, heap and
 // process exit goes through these free functions.  One backend per build
-// provides them: platform/dos (the real program) and platform/sim (the
+// provides them: targets/dos (the real program) and targets/sim (the
 // simulated PC).  Each call acts at once, in program order, and returns.
 #pragma once
 

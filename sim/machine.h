@@ -139,7 +139,7 @@ public:
     // Runs `program` as the machine's program to its exit (DOS's
     // terminate, exit() below) or to a failure of the run: the machine is
     // the active one meanwhile, and afterwards its files are closed and
-    // the card's watch ends.  One run per machine.  (platform/sim/ runs
+    // the card's watch ends.  One run per machine.  (targets/sim/ runs
     // the driver this way.)
     RunResult run_with(const std::function<void()>& program);
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "board/board.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "sim/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"

@@ -17,7 +17,7 @@
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
 #include "tests/pictures.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "tests/harness.h"
 
-#include "platform/dos/command_tail.h"
+#include "targets/dos/command_tail.h"
 #include "tests/dosbox_run.h"
 
 namespace fs = std::filesystem;

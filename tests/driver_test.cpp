@@ -8,7 +8,7 @@
 
 #include "driver/driver.h"
 #include "tests/harness.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 
 namespace {
 

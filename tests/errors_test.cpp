@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "sim/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"

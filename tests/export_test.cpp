@@ -7,7 +7,7 @@
 
 #include "export/export.h"
 #include "tests/harness.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "sim/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 
 namespace {
 

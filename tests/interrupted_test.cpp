@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "sim/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"

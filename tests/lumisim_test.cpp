@@ -15,7 +15,7 @@
 #include <map>
 #include <utility>
 
-#include "platform/dos/command_tail.h"
+#include "targets/dos/command_tail.h"
 #include "sim/dos_command_line.h"
 #include "stb_image.h"
 #include "tests/commands.h"

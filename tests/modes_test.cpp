@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "tests/harness.h"
 
 namespace {

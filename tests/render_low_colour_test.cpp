@@ -11,7 +11,7 @@
 #include "render/render.h"
 #include "tests/harness.h"
 #include "tests/pictures.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "tests/harness.h"
 #include "tests/pictures.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 
 namespace {
 

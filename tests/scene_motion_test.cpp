@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "sim/card.h"
 #include "sim/machine.h"
 #include "sim/scene.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "board/board.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "tests/harness.h"
 #include "tests/pictures.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "sim/font.h"
 #include "sim/video.h"
 #include "tests/dos_harness.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "apps/monitor.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
 #include "tests/dos_harness.h"

@@ -1,6 +1,6 @@
 // Splitting the DOS command tail as COMMAND.COM programs expect: blanks and
 // tabs separate the arguments, no quoting.
-#include "platform/dos/command_tail.h"
+#include "targets/dos/command_tail.h"
 
 namespace {
 

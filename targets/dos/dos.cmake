@@ -3,7 +3,7 @@
 # Included by the top-level CMakeLists.txt.
 
 set(LUMI_DOS_DIR ${CMAKE_BINARY_DIR}/dos)
-set(LUMI_DOS_SRC ${CMAKE_SOURCE_DIR}/platform/dos)
+set(LUMI_DOS_SRC ${CMAKE_SOURCE_DIR}/targets/dos)
 
 find_program(LUMI_LD NAMES ld REQUIRED)
 find_program(LUMI_OBJCOPY NAMES objcopy REQUIRED)

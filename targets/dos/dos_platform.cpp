@@ -10,7 +10,7 @@
 #include <stdarg.h>
 
 #include "driver/driver.h"
-#include "platform/dos/dos_layout.h"
+#include "targets/dos/dos_layout.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 

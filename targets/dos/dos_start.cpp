@@ -1,7 +1,7 @@
 // From the start-up code to the driver: the argument list from the command
 // tail in the program segment prefix.
 #include "driver/driver.h"
-#include "platform/dos/command_tail.h"
+#include "targets/dos/command_tail.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "driver/driver.h"
 #include "platform/format.h"
 #include "platform/platform.h"
-#include "platform/sim/run_driver.h"
+#include "targets/sim/run_driver.h"
 #include "sim/machine.h"
 
 namespace {

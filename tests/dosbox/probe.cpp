@@ -12,7 +12,7 @@
 
 #include "board/board.h"
 #include "driver/driver.h"
-#include "platform/dos/dos_layout.h"
+#include "targets/dos/dos_layout.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 

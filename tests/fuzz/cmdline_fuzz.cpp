@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/dos/command_tail.h"
+#include "targets/dos/command_tail.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

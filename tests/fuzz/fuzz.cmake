@@ -52,7 +52,7 @@ foreach(name ${LUMI_FUZZ_TARGETS})
   target_link_libraries(${exe} PRIVATE lumisimpc)
   target_link_options(${exe} PRIVATE ${LUMI_FUZZ_WRAP_FLAGS})
   if(name STREQUAL "cmdline")
-    target_sources(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/platform/dos/command_tail.cpp)
+    target_sources(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/targets/dos/command_tail.cpp)
   endif()
   if(name STREQUAL "pcx")
     # The include folders and definitions only: MagickCore's -fopenmp is

@@ -1,0 +1,2 @@
+// The command reaching up to a backend that starts it.
+#include "targets/sim/run.h"

@@ -1,0 +1,2 @@
+// The DOS program reaching into the simulated PC.
+#include "sim/card.cpp"
