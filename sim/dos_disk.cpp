@@ -360,7 +360,7 @@ int16_t Machine::file_close(int16_t handle) {
 int16_t Machine::file_delete(const char* name) {
     now_ += cpu_.bios_call;
     if (int16_t fault = drive_fault(false)) return fault;
-    if (++deletes_ <= 32 && (config_.fail_deletes >> (deletes_ - 1) & 1)) return -DOS_ERROR_ACCESS_DENIED;
+    if (++deletes_ <= 32 && (config_.testing.fail_deletes >> (deletes_ - 1) & 1)) return -DOS_ERROR_ACCESS_DENIED;
     DosName n = resolve(name);
     if (n.error) return (int16_t)-n.error;
     if (n.device || !n.exists) return -DOS_ERROR_FILE_NOT_FOUND;  // a device is no file to delete
@@ -375,7 +375,7 @@ int16_t Machine::file_delete(const char* name) {
 int16_t Machine::file_rename(const char* from, const char* to) {
     now_ += cpu_.bios_call;
     if (int16_t fault = drive_fault(false)) return fault;
-    if (++renames_ <= 32 && (config_.fail_renames >> (renames_ - 1) & 1)) return -DOS_ERROR_ACCESS_DENIED;
+    if (++renames_ <= 32 && (config_.testing.fail_renames >> (renames_ - 1) & 1)) return -DOS_ERROR_ACCESS_DENIED;
     DosName a = resolve(from), b = resolve(to);
     if (a.error) return (int16_t)-a.error;
     if (b.error) return (int16_t)-b.error;

@@ -2639,11 +2639,7 @@ private:
         }
         // Keys typed during this call: a Ctrl-Break among them interrupts
         // the program at its next INT 16h or 21h.
-        if (!late_keys_pushed_ && c.late_keys_at_call > 0 && ah == c.late_keys_function &&
-            ++late_keys_calls_ == c.late_keys_at_call) {
-            late_keys_pushed_ = true;
-            m_.push_keys(c.late_keys);
-        }
+        m_.late_keys_call(ah);
         bool console = (ah >= 0x01 && ah <= 0x0C) || (ah == 0x40 && x.R_BX <= 2);
         if (console && (break_noted_ || m_.key_peek(0) == 0x03)) {
             if (!break_noted_) m_.key_read();
@@ -2764,8 +2760,6 @@ private:
     uint16_t ctrl_c_sp_ = 0, ctrl_c_cs_ = 0, ctrl_c_ip_ = 0;
     bool break_noted_ = false;
     uint64_t break_raised_for_ = 0;
-    bool late_keys_pushed_ = false;
-    int late_keys_calls_ = 0;
 
     Machine& m_;
     picos instruction_;

@@ -441,14 +441,19 @@ int Machine::key_peek(size_t index) {
 
 void Machine::push_keys(const std::string& keys) {
     if (config_.key_source == KeySource::script) config_.keys += keys;
-    if (config_.late_signal) ::raise(config_.late_signal);
 }
 
 void Machine::dos_call(uint8_t function) {
     check_interrupt();
-    if (config_.late_keys_at_call > 0 && function == config_.late_keys_function &&
-        ++late_calls_ == config_.late_keys_at_call)
-        push_keys(config_.late_keys);
+    late_keys_call(function);
+}
+
+void Machine::late_keys_call(uint8_t function) {
+    const MachineTestKnobs& t = config_.testing;
+    if (t.late_keys_at_call > 0 && function == t.late_keys_function && ++late_calls_ == t.late_keys_at_call) {
+        push_keys(t.late_keys);
+        if (t.late_signal) ::raise(t.late_signal);
+    }
 }
 
 void* Machine::mem_alloc(uint16_t size) {

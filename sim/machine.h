@@ -23,6 +23,7 @@
 #include "sim/card.h"
 #include "sim/profile.h"
 #include "sim/scene.h"
+#include "sim/test_knobs.h"
 #include "sim/video.h"
 #include "sim/watcher.h"
 
@@ -82,22 +83,7 @@ struct MachineConfig {
     // The host folder that is the root of the simulated DOS's one drive,
     // C:, and its current directory.  No file operation reaches outside it.
     std::string directory = ".";
-    // Test knobs for the save's failure paths: with bit N-1 set the Nth
-    // rename (delete) of the run fails, access denied, changing nothing.
-    uint32_t fail_renames = 0;
-    uint32_t fail_deletes = 0;
     DriveFault drive_fault = DriveFault::none;
-    // Test knob of the DOS program's runs: `late_keys` join the key script
-    // at the `late_keys_at_call`th INT 21h call with AH = `late_keys_function`
-    // (1 the first), as if typed at that moment.
-    std::string late_keys;
-    uint8_t late_keys_function = 0;
-    int late_keys_at_call = 0;
-    // With the late keys, this host signal is raised in the process (the
-    // native driver's DOS calls are counted as INT 21h's would be): a test
-    // knob for the signal handling, where SIGSTOP lets a test's parent send
-    // a real signal at that call.
-    int late_signal = 0;
     // SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run as the person's
     // interrupt at the monitor does (the host programs' runs).
     bool catch_signals = false;
@@ -113,6 +99,8 @@ struct MachineConfig {
     // with the same bytes as one by one.  Off: every poll is carried out
     // on its own (LUMI_EXACT=1 in the environment turns it off by default).
     bool fast_forward = fast_forward_default();
+    // What only tests set (sim/test_knobs.h): all off in the programs' runs.
+    MachineTestKnobs testing;
 };
 
 // The most console text a run keeps: its last 1 MiB.
@@ -313,6 +301,10 @@ public:
     // is waiting is taken (DOS looks for a break at its calls), and the
     // late keys' knob counts them.
     void dos_call(uint8_t function);
+    // Counts a DOS call (INT 21h function `function`, the native driver's
+    // or the DOS program's) for the late keys' knob (MachineTestKnobs): at
+    // the call it names, its keys join the script and its signal is raised.
+    void late_keys_call(uint8_t function);
     // What ends the run when the person interrupts it at the watcher (the
     // native driver's abandoning of the run).  Without one, the interrupt
     // is a Ctrl-Break typed at the keyboard: the two bytes 00h 00h join the

@@ -44,9 +44,9 @@ TEST_P(DosInterrupts, RaisedAsDosDoes) {
     c.key_source = sim::KeySource::script;
     c.keys = t.keys;
     c.drive_fault = t.fault;
-    c.late_keys = t.late_keys;
-    c.late_keys_function = 0x25;
-    c.late_keys_at_call = 1;
+    c.testing.late_keys = t.late_keys;
+    c.testing.late_keys_function = 0x25;
+    c.testing.late_keys_at_call = 1;
     c.time_limit = 10 * sim::PS_PER_S;
     sim::Machine m(c);
     sim::RunResult r = sim::run_dos_program(m, dir.file("T.COM"), {});
@@ -146,9 +146,9 @@ TEST_P(DosAbandon, EndsCleanly) {
     sim::MachineConfig c = lumitest::config_in(dir);
     c.key_source = sim::KeySource::script;
     c.keys = t.keys;
-    c.late_keys = t.late;
-    c.late_keys_function = t.function;
-    c.late_keys_at_call = t.at;
+    c.testing.late_keys = t.late;
+    c.testing.late_keys_function = t.function;
+    c.testing.late_keys_at_call = t.at;
     c.drive_fault = t.fault;
     sim::Machine m(c);
     m.watch_port_writes(0x221);

@@ -144,8 +144,8 @@ TEST_P(SaveSteps, OnePictureAlwaysHasAName) {
     ScratchDir dir;
     lumitest::write_file(dir.file("PIC.PCX"), OLD);
     sim::MachineConfig c = lumitest::config_in(dir);
-    c.fail_renames = t.fail_renames;
-    c.fail_deletes = t.fail_deletes;
+    c.testing.fail_renames = t.fail_renames;
+    c.testing.fail_deletes = t.fail_deletes;
     sim::RunResult r = run(c, {"PIC.PCX"}, dos);
     ASSERT_EQ(r.failure, "");
     EXPECT_EQ(r.exit_status, t.exit_status);

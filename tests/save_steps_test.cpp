@@ -80,9 +80,9 @@ ChildEnd run_stopped_at(const ScratchDir& dir, bool dos, const std::vector<std::
         for (int sig : SIGNALS) signal(sig, SIG_DFL);  // as a program started from a terminal has them
         sim::MachineConfig c = lumitest::config_in(dir);
         c.catch_signals = true;
-        c.late_signal = SIGSTOP;
-        c.late_keys_function = at.function;
-        c.late_keys_at_call = at.nth;
+        c.testing.late_signal = SIGSTOP;
+        c.testing.late_keys_function = at.function;
+        c.testing.late_keys_at_call = at.nth;
         sim::Machine m(c);
         sim::RunResult r = dos ? sim::run_dos_program(m, lumitest::dos_program_path(), args) : sim::run_driver(m, args);
         std::string text = r.failure.empty() ? r.console : "failure: " + r.failure;
