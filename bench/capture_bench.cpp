@@ -53,12 +53,12 @@ const bool registered = [] {
             ->UseRealTime();
     }
     for (const char* cpu : {"386sx16", "486dx2-66", "pentium-133"}) {
-        benchmark::RegisterBenchmark((std::string("native/m19/") + cpu).c_str(), capture, lumibench::modes()[6], cpu,
+        benchmark::RegisterBenchmark((std::string("native/m19/") + cpu).c_str(), capture, lumibench::mode("m19"), cpu,
                                      true)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    benchmark::RegisterBenchmark("exact/m19/386dx33", capture, lumibench::modes()[6], "386dx33", false)
+    benchmark::RegisterBenchmark("exact/m19/386dx33", capture, lumibench::mode("m19"), "386dx33", false)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     return true;

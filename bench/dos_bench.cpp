@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/modes.h"
+#include "bench/modes.h"
 
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
@@ -64,39 +64,17 @@ void dos_default_capture(benchmark::State& state, const char* cpu) {
     run_capture(state, cpu, sim::AdapterFamily::vga, {"PIC.PCX"});
 }
 
-sim::AdapterFamily family_of(adapter_family family) {
-    switch (family) {
-    case adapter_family::tseng: return sim::AdapterFamily::et3000;
-    case adapter_family::paradise: return sim::AdapterFamily::paradise;
-    case adapter_family::ati: return sim::AdapterFamily::ati;
-    default: return sim::AdapterFamily::vga;
-    }
-}
-
 // dos_capture/m19/386dx33 and so on: every mode /m offers, and /c, on every
 // processor profile; the adapter is the family the mode needs.  A mode the
 // PCX writer cannot save (the Super VGA ones) is captured to the screen
 // alone, and the program then ends with status 1 (it cannot save it).
 [[maybe_unused]] const bool registered = [] {
-    struct Case {
-        std::string name;
-        std::vector<std::string> args;
-        int exit_status;
-    };
-    std::vector<Case> runs;
-    for (const mode_row& row : mode_table) {
-        if (row.capture == capture_routine::none || row.option == 0) continue;
-        std::string m = "/m" + std::to_string(row.option);
-        if (row.flags & MODE_SAVED) runs.push_back({"m" + std::to_string(row.option), {m, "PIC.PCX"}, 0});
-        else runs.push_back({"m" + std::to_string(row.option), {m}, 1});
-    }
-    runs.push_back({"c", {"/c", "PIC.PCX"}, 0});
-    for (const auto& [name, args, exit_status] : runs) {
-        sim::AdapterFamily adapter = sim::AdapterFamily::vga;
-        if (args[0][1] == 'm') {
-            const mode_row* row = find_mode((int16_t)std::stoi(args[0].substr(2)));
-            if (row) adapter = family_of(row->family);
-        }
+    for (const lumibench::Mode& m : lumibench::modes()) {
+        std::vector<std::string> args = m.args;
+        if (m.saved) args.push_back("PIC.PCX");
+        const std::string name = m.name;
+        const sim::AdapterFamily adapter = m.adapter;
+        const int exit_status = m.saved ? 0 : 1;
         for (const sim::CpuProfile& p : sim::cpu_profiles()) {
             benchmark::RegisterBenchmark(("dos_capture/" + name + "/" + p.name).c_str(),
                                          [=](benchmark::State& s) { run_capture(s, p.name, adapter, args, exit_status); })

@@ -1,11 +1,13 @@
-// The captures the benchmarks time: every graphics mode with the adapter
-// it needs, and the calibration.
+// The captures the benchmarks time: every graphics mode /m offers, read
+// from the driver's mode table, on the adapter of the family it needs, and
+// the calibration.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "sim/video.h"
+#include "common/modes.h"
+#include "targets/sim/run_driver.h"
 
 namespace lumibench {
 
@@ -13,19 +15,29 @@ struct Mode {
     std::string name;               // m19, c...
     std::vector<std::string> args;  // the driver's options before the file name
     sim::AdapterFamily adapter;
+    bool saved;                     // the driver saves the picture (not the Super VGA modes)
 };
 
-// Mode 19 is the seventh.
+// The table's modes in its order, then /c.
 inline const std::vector<Mode>& modes() {
-    static const std::vector<Mode> list = {
-        {"m4", {"/m4"}, sim::AdapterFamily::vga},         {"m6", {"/m6"}, sim::AdapterFamily::vga},
-        {"m13", {"/m13"}, sim::AdapterFamily::vga},       {"m14", {"/m14"}, sim::AdapterFamily::vga},
-        {"m16", {"/m16"}, sim::AdapterFamily::vga},       {"m18", {"/m18"}, sim::AdapterFamily::vga},
-        {"m19", {"/m19"}, sim::AdapterFamily::vga},       {"m46", {"/m46"}, sim::AdapterFamily::et3000},
-        {"m94", {"/m94"}, sim::AdapterFamily::paradise},  {"m95", {"/m95"}, sim::AdapterFamily::paradise},
-        {"m98", {"/m98"}, sim::AdapterFamily::ati},       {"c", {"/c"}, sim::AdapterFamily::vga},
-    };
+    static const std::vector<Mode> list = [] {
+        std::vector<Mode> l;
+        for (const mode_row& row : mode_table) {
+            if (row.capture == capture_routine::none) continue;
+            const std::string name = "m" + std::to_string(row.option);
+            l.push_back({name, {"/" + name}, sim::adapter_for(row.family), (row.flags & MODE_SAVED) != 0});
+        }
+        l.push_back({"c", {"/c"}, sim::AdapterFamily::vga, true});
+        return l;
+    }();
     return list;
+}
+
+// The capture named `name` (m19).
+inline const Mode& mode(const std::string& name) {
+    for (const Mode& m : modes())
+        if (m.name == name) return m;
+    return modes().front();
 }
 
 }  // namespace lumibench

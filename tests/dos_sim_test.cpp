@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/modes.h"
 #include "sim/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
@@ -83,13 +84,6 @@ Pair run_aligned(const sim::MachineConfig& config, const std::vector<std::string
     return p;
 }
 
-sim::AdapterFamily adapter_for(int mode) {
-    if (mode == 46) return sim::AdapterFamily::et3000;
-    if (mode == 94 || mode == 95) return sim::AdapterFamily::paradise;
-    if (mode == 98) return sim::AdapterFamily::ati;
-    return sim::AdapterFamily::vga;
-}
-
 // The test card where the alignment looks (frame columns 540 to 639 and 0
 // to 197 wrap around before capture column 0), noise elsewhere.
 sim::Scene noise_scene() { return lumitest::noise_scene(4711, 200); }
@@ -103,6 +97,16 @@ struct CaptureCase {
     const char* cpu;
 };
 
+// The modes of the mode table on a processor: every mode /m offers, or
+// only those whose picture the driver saves.
+std::vector<CaptureCase> table_modes(const char* cpu, bool saved_only) {
+    std::vector<CaptureCase> cases;
+    for (const mode_row& row : mode_table)
+        if (row.capture != capture_routine::none && (!saved_only || (row.flags & MODE_SAVED)))
+            cases.push_back({row.option, cpu});
+    return cases;
+}
+
 void PrintTo(const CaptureCase& c, std::ostream* os) { *os << "mode " << c.mode << " on " << c.cpu; }
 
 class DosCapture : public ::testing::TestWithParam<CaptureCase> {};
@@ -114,11 +118,11 @@ TEST_P(DosCapture, SameFileAsTheNativeBuild) {
     sim::MachineConfig c;
     c.cpu = *sim::find_cpu_profile(GetParam().cpu);
     c.scene = noise_scene();
-    c.adapter = adapter_for(mode);
+    c.adapter = sim::adapter_for_mode(mode);
     Pair p = run_aligned(c, {"/m" + std::to_string(mode), "PIC.PCX"}, dir);
 
     ASSERT_EQ(p.dos.result.failure, "");
-    bool svga = mode == 46 || mode >= 94;
+    bool svga = (find_mode((int16_t)mode)->flags & MODE_SAVED) == 0;
     EXPECT_EQ(p.dos.result.exit_status, svga ? 1 : 0);  // no PCX file of the Super VGA modes
     EXPECT_EQ(p.dos.result.exit_status, p.native.result.exit_status);
     EXPECT_EQ(p.dos.faults, 0u) << "protocol faults of LUMIGRAB.COM in mode " << mode;
@@ -140,17 +144,10 @@ TEST_P(DosCapture, SameFileAsTheNativeBuild) {
     EXPECT_GE(colours.size(), 2u) << "the picture compared is blank";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMode, DosCapture,
-                         ::testing::Values(CaptureCase{4, "386dx33"}, CaptureCase{6, "386dx33"}, CaptureCase{13, "386dx33"},
-                                           CaptureCase{14, "386dx33"}, CaptureCase{16, "386dx33"}, CaptureCase{18, "386dx33"},
-                                           CaptureCase{19, "386dx33"}, CaptureCase{46, "386dx33"}, CaptureCase{94, "386dx33"},
-                                           CaptureCase{95, "386dx33"}, CaptureCase{98, "386dx33"}),
+INSTANTIATE_TEST_SUITE_P(EveryMode, DosCapture, ::testing::ValuesIn(table_modes("386dx33", false)),
                          [](const ::testing::TestParamInfo<CaptureCase>& i) { return "Mode" + std::to_string(i.param.mode); });
 
-INSTANTIATE_TEST_SUITE_P(On386sx, DosCapture,
-                         ::testing::Values(CaptureCase{4, "386sx16"}, CaptureCase{6, "386sx16"}, CaptureCase{13, "386sx16"},
-                                           CaptureCase{14, "386sx16"}, CaptureCase{16, "386sx16"}, CaptureCase{18, "386sx16"},
-                                           CaptureCase{19, "386sx16"}),
+INSTANTIATE_TEST_SUITE_P(On386sx, DosCapture, ::testing::ValuesIn(table_modes("386sx16", true)),
                          [](const ::testing::TestParamInfo<CaptureCase>& i) { return "Mode" + std::to_string(i.param.mode); });
 
 // The default capture of the test card, byte for byte.

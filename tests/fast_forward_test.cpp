@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/modes.h"
 #include "targets/sim/run_driver.h"
 #include "sim/machine.h"
 #include "sim/dos_runner.h"
@@ -79,31 +80,19 @@ void expect_same(const Case& c, bool dos) {
 
 const std::vector<std::string> PROFILES = {"386dx33", "386sx16", "486dx2-66", "pentium-133"};
 
-struct Mode {
-    std::string option;
-    sim::AdapterFamily adapter;
-};
-const std::vector<Mode> MODES = {
-    {"/m4", sim::AdapterFamily::vga},       {"/m6", sim::AdapterFamily::vga},
-    {"/m13", sim::AdapterFamily::vga},      {"/m14", sim::AdapterFamily::vga},
-    {"/m16", sim::AdapterFamily::vga},      {"/m18", sim::AdapterFamily::vga},
-    {"/m19", sim::AdapterFamily::vga},      {"/m46", sim::AdapterFamily::et3000},
-    {"/m94", sim::AdapterFamily::paradise}, {"/m95", sim::AdapterFamily::paradise},
-    {"/m98", sim::AdapterFamily::ati},
-};
-
 // Every mode on every processor, and the runs that end another way: a
 // calibration, a signal lost mid-capture, no card, an impaired signal, PAL,
 // 240p, a scene that moves.
 std::vector<Case> all_cases() {
     std::vector<Case> cases;
     for (const std::string& cpu : PROFILES) {
-        for (const Mode& m : MODES) {
+        for (const mode_row& row : mode_table) {
+            if (row.capture == capture_routine::none) continue;
             Case c;
-            c.name = m.option.substr(2) + "_" + cpu;
-            c.args = {m.option, "PIC.PCX"};
+            c.name = std::to_string(row.option) + "_" + cpu;
+            c.args = {"/m" + std::to_string(row.option), "PIC.PCX"};
             c.cpu = cpu;
-            c.adapter = m.adapter;
+            c.adapter = sim::adapter_for(row.family);
             cases.push_back(c);
         }
         Case cal;

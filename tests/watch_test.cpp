@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/monitor.h"
+#include "common/modes.h"
 #include "targets/sim/run_driver.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
@@ -267,12 +268,20 @@ Outcome run_plain(const std::vector<std::string>& args, sim::AdapterFamily adapt
     return r;
 }
 
+// A mode of the mode table on the adapter of its family.
 struct ModeCase {
-    const char* mode;
+    std::string mode;
     sim::AdapterFamily adapter;
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode " << c.mode; }
+
+std::vector<ModeCase> table_modes() {
+    std::vector<ModeCase> cases;
+    for (const mode_row& row : mode_table)
+        if (row.capture != capture_routine::none) cases.push_back({std::to_string(row.option), sim::adapter_for(row.family)});
+    return cases;
+}
 
 class CaptureEnd : public ::testing::TestWithParam<ModeCase> {};
 
@@ -310,16 +319,8 @@ TEST_P(CaptureEnd, HoldsTheFinishedPictureInEveryMode) {
     EXPECT_TRUE(last.screen.rgb == r.finished.rgb);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CaptureEnd,
-                         ::testing::Values(ModeCase{"4", sim::AdapterFamily::vga}, ModeCase{"6", sim::AdapterFamily::vga},
-                                           ModeCase{"13", sim::AdapterFamily::vga}, ModeCase{"14", sim::AdapterFamily::vga},
-                                           ModeCase{"16", sim::AdapterFamily::vga}, ModeCase{"18", sim::AdapterFamily::vga},
-                                           ModeCase{"19", sim::AdapterFamily::vga},
-                                           ModeCase{"46", sim::AdapterFamily::et3000},
-                                           ModeCase{"94", sim::AdapterFamily::paradise},
-                                           ModeCase{"95", sim::AdapterFamily::paradise},
-                                           ModeCase{"98", sim::AdapterFamily::ati}),
-                         [](const auto& info) { return std::string("m") + info.param.mode; });
+INSTANTIATE_TEST_SUITE_P(Modes, CaptureEnd, ::testing::ValuesIn(table_modes()),
+                         [](const auto& info) { return "m" + info.param.mode; });
 
 struct ProgressCase {
     const char* name;
