@@ -24,11 +24,16 @@
 #include "apps/output_file.h"
 #include "board/board.h"
 #include "common/modes.h"
+#include "common/settings.h"
+#include "host/dos_command_line.h"
+#include "host/environment.h"
+#include "host/key_feeds.h"
+#include "host/report.h"
+#include "host/scene_open.h"
+#include "host/terminal.h"
 #include "targets/sim/run_driver.h"
-#include "sim/dos_command_line.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
-#include "sim/terminal.h"
 
 namespace {
 
@@ -42,78 +47,15 @@ constexpr bool WEB_PAGE = false;
 bool is_terminal(int fd) { return isatty(fd) != 0; }
 #endif
 
-const char* const HELP =
+// The head and the notes of lumisim's --help; its options come from the
+// option table between them.
+const char* const LUMISIM_HELP_HEAD =
     "usage: lumisim [machine options] -- [lumigrab arguments]\n"
     "Runs the Lumigrab driver on a simulated PC.\n"
     "\n"
-    "machine options:\n"
-    "  --scene FILE|testcard|testcard:moving|camera:DEVICE\n"
-    "                          what the camera shows: a PNG, JPEG, BMP or PGM/PPM picture;\n"
-    "                          a video (MP4, AVI, MKV, WebM, animated GIF), each field\n"
-    "                          showing the frame of its moment of virtual time, looping;\n"
-    "                          the built-in test card (default); the test card with a\n"
-    "                          white ball crossing it left to right at 40 frame columns a\n"
-    "                          second (testcard:moving); or a V4L2 webcam, e.g.\n"
-    "                          camera:/dev/video0, showing its latest frame by the wall\n"
-    "                          clock (use it with --speed realtime); a picture or a video\n"
-    "                          frame has at most 16384 pixels on a side and 50 million in\n"
-    "                          all, and is scaled to 640 x 480\n"
-    "  --scene-start SECONDS   where in the video (or testcard:moving) virtual time 0 is\n"
-    "                          (default 0)\n"
-    "  --board PORT|none       the card's I/O port, e.g. 0x300, 300h or 768 (default 0x220),\n"
-    "                          or no card at all\n"
-    "  --keys auto             answer every wait for a key at once; without it the keys come\n"
-    "                          from the terminal, or from standard input when it is not one\n"
-    "                          (read one key at a time as the driver asks; once it is\n"
-    "                          exhausted, every wait is answered at once); in such a key\n"
-    "                          script byte 03h is Ctrl-C and the two bytes 00h 00h are\n"
-    "                          Ctrl-Break, which a DOS program (--dos) meets as DOS and\n"
-    "                          the BIOS raise them\n"
-    "  --cpu PROFILE           the processor: 386dx33 (default), 386sx16, 486dx2-66 (fast),\n"
-    "                          pentium-133, slow; --cpu list describes them\n"
-    "  --adapter KIND          auto (default: the family the chosen mode needs), vga, et3000,\n"
-    "                          paradise, ati\n"
-    "  --signal-loss-after N   the camera goes dark after N fields of the run\n"
-    "  --signal ntsc|pal|240p  the camera's video standard: ntsc (default), 59.94 interlaced\n"
-    "                          fields a second of 262.5 lines; pal, 50 interlaced fields of\n"
-    "                          312.5 lines, the scene spread over its 576 picture lines;\n"
-    "                          240p, a game console's 60.1 fields of 262 lines, every field\n"
-    "                          alike, showing the scene's even lines\n"
-    "  --noise LEVEL           white noise of this standard deviation on every sample, in\n"
-    "                          the card's raw levels (0-63 scale; 0 none, the default)\n"
-    "  --jitter NS             each line's timing moves by up to NS nanoseconds either way\n"
-    "                          (at most 10000), as a worn tape's does\n"
-    "  --hum LEVEL             a bar of mains hum of this amplitude in raw levels, rolling\n"
-    "                          through the picture (60 Hz mains; 50.05 Hz under pal)\n"
-    "  --seed N                the seed of the noise and the jitter (default 1): the same\n"
-    "                          seed gives the same bytes\n"
-    "  --signal-start-after N  no signal at all until field N: a camera switched on late\n"
-    "  --report FILE           write JSON facts of the run to FILE\n"
-    "  --screenshot FILE.png   write what the monitor showed when the capture ended\n"
-    "  --heap BYTES            memory the program may allocate (default 49152)\n"
-    "  --disk-free BYTES       space left on drive C: (default the folder's free space, at\n"
-    "                          most 2 GiB: what a FAT16 drive holds)\n"
-    "  --drive DIR             the host folder that is the simulated DOS's drive C: and its\n"
-    "                          current directory (default the current folder); no file\n"
-    "                          operation reaches outside it\n"
-    "  --drive-fault KIND      write-protect or not-ready: the drive fails every create,\n"
-    "                          delete and rename (not-ready: every access) as DOS's critical\n"
-    "                          error; the DOS program meets it through INT 24h\n"
-    "  --dos FILE              run the DOS program FILE (build/dos/LUMIGRAB.COM) on an\n"
-    "                          emulated 386 instead of the native build\n"
-    "  --time-limit SECONDS    end a run that goes past this much virtual time (default 600;\n"
-    "                          an endless loop of the DOS program reaches it at once)\n"
-    "  --exact                 make every poll of the program one by one, as the processor\n"
-    "                          does (slower; by default the polls that cannot see a change\n"
-    "                          are counted in bulk, with the same bytes); LUMI_EXACT=1 too\n"
-    "  --modes                 list the graphics modes of /m, one a line (see below)\n"
-    "  --pause-at SECONDS|capture-end\n"
-    "                          stop the machine at this virtual time, or once the card's\n"
-    "                          capture has ended with the finished picture on the screen,\n"
-    "                          the monitor showing it, until Pause is pressed in the window\n"
-    "                          (Ctrl-P in the terminal)\n"
-    "  --help                  this text\n"
-    "  --version               the version, the commit it was built from and the libraries\n"
+    "machine options:\n";
+
+const char* const LUMISIM_HELP_NOTES =
     "\n"
     "The exit status is the driver's; 2 for a bad machine option (a --dos FILE that\n"
     "is not a .COM program among them), 3 when the machine ended the run (it went\n"
@@ -137,57 +79,6 @@ const char* const HELP =
     "a line, saved (1: the driver writes a PCX file of it), listed (1: the usage text\n"
     "names it), grays (1: drawn in grays), and the styles 1 to 4 as the mode draws\n"
     "them (1233: style 4 looks as style 3).\n";
-
-// lumigrab's own options, which come before the driver's arguments, in the
-// order --help lists them.  lumigrab's parser and its --help both read this
-// table; the monitor's options (`monitor`) are lumisim's too, and lumisim's
-// --help lists them from here.
-struct HostOption {
-    const char* name;
-    const char* value;  // the form of its value; nullptr when it takes none
-    const char* help;   // its lines in --help, '\n' between them
-    bool monitor;
-};
-
-constexpr HostOption HOST_OPTIONS[] = {
-    {"--display", "auto|window|terminal|none",
-     "where the simulated PC's screen shows: a window, the\n"
-     "terminal (text, and pictures in coloured blocks), or\n"
-     "nowhere; auto (default): a window when a display server is\n"
-     "reachable and standard input is a terminal, else the\n"
-     "terminal when standard output is one, else none",
-     true},
-    {"--speed", "realtime|max|N",
-     "realtime: virtual time follows the wall clock (the default\n"
-     "whenever the screen shows); max: as fast as it goes (the\n"
-     "default otherwise); N: N times the card's pace",
-     true},
-    {"--record", "FILE",
-     "write what the monitor showed, 30 frames a second of\n"
-     "virtual time, as an animated .gif, .apng or an .mp4 video",
-     true},
-    {"--hold", "SECONDS|key|none",
-     "how long the finished picture stays on the monitor once the\n"
-     "program has ended, with what was saved over it: until a key\n"
-     "(the default in the window and the terminal), SECONDS (a\n"
-     "key ends it sooner) or not at all (the default with\n"
-     "--display none, and with lumisim's --keys auto); a\n"
-     "recording always ends on it, held for 2 s",
-     true},
-    {"--scene", "FILE|testcard|testcard:moving|camera:DEVICE",
-     "what the camera shows: a picture or a video file, the test\n"
-     "card (default), the test card with a moving ball, or a V4L2\n"
-     "webcam (lumisim --help tells more)",
-     false},
-    {"--help", nullptr, "this text (-h or /? alone say the same)", false},
-    {"--version", nullptr, "the version, the commit it was built from and the libraries", false},
-};
-
-const HostOption* find_host_option(const std::string& name) {
-    for (const HostOption& o : HOST_OPTIONS)
-        if (name == o.name) return &o;
-    return nullptr;
-}
 
 // One option of a help text: its name and value in a column of 24, its
 // text beside it, filled anew into the column so that no line of it wraps
@@ -221,40 +112,6 @@ void print_option_entry(const std::string& head, const std::string& text) {
     std::fputc('\n', stdout);
 }
 
-void print_option_help(const HostOption& o) {
-    print_option_entry(std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : ""), o.help);
-}
-
-// A help text whose options are laid out as print_option_entry lays them
-// out (the name from column 2, the text from column 26 or on the lines
-// below): each option's text filled anew, the other lines as they are.
-void print_help_text(const char* text) {
-    std::string head, body;
-    auto flush = [&] {
-        if (!head.empty()) print_option_entry(head, body);
-        head.clear();
-        body.clear();
-    };
-    const std::string indent(26, ' ');
-    for (const char* p = text; *p;) {
-        const char* end = std::strchr(p, '\n');
-        std::string l(p, end ? end : p + std::strlen(p));
-        p = end ? end + 1 : p + l.size();
-        if (!head.empty() && l.compare(0, indent.size(), indent) == 0) {
-            body += " " + l.substr(indent.size());
-        } else if (l.compare(0, 3, "  -") == 0) {
-            flush();
-            bool beside = l.size() > indent.size() && l[indent.size() - 1] == ' ' && l[indent.size()] != ' ';
-            head = beside ? l.substr(0, l.find_last_not_of(' ', indent.size() - 1) + 1) : l;
-            body = beside ? l.substr(indent.size()) : "";
-        } else {
-            flush();
-            std::fputs((l + "\n").c_str(), stdout);
-        }
-    }
-    flush();
-}
-
 const char* const MONITOR_KEYS =
     "In the window and the terminal, keys go to the program; Pause (Ctrl-P in the\n"
     "terminal) stops and resumes the machine; closing the window, Ctrl-C or\n"
@@ -271,9 +128,10 @@ const char* const LUMIGRAB_HELP_HEAD =
     "\n"
     "The driver's arguments, as the DOS program takes them:\n"
     "  /bn   brightness, 0 (dark) to 255 (light); default 128\n"
-    "  /kn   contrast, 0 (most) to 255 (least); default 192\n"
-    "  /mn   graphics mode: 4, 6, 13, 14, 16, 18, 19 (default), or the Super VGA\n"
-    "        modes 46, 94, 95 and 98, which are shown but not saved\n"
+    "  /kn   contrast, 0 (most) to 255 (least); default 192\n";
+
+// Then the line of /m, from the mode table, and the others.
+const char* const LUMIGRAB_HELP_DRIVER =
     "  /hn   horizontal centering, 50 to 300; default 100\n"
     "  /vn   vertical centering, 1 to 50; default 15\n"
     "  /pn   capture phase, 0 to 3; default 0\n"
@@ -307,14 +165,6 @@ const char* const LUMIGRAB_HELP_TAIL =
     "2 for a command line refused before anything runs; 3 when the simulated PC ended\n"
     "the run itself (its time limit, a processor fault); 4 when the picture was saved\n"
     "but the recording could not be written.\n";
-
-void print_lumigrab_help() {
-    std::fputs(LUMIGRAB_HELP_HEAD, stdout);
-    for (const HostOption& o : HOST_OPTIONS) print_option_help(o);
-    std::fputs("\n", stdout);
-    std::fputs(MONITOR_KEYS, stdout);
-    std::fputs(LUMIGRAB_HELP_TAIL, stdout);
-}
 
 // What the build was made from, for --version: the commit the build was
 // configured at and the libraries it was built against (the build system
@@ -355,45 +205,6 @@ int usage_error(const char* program, const std::string& message) {
 }
 
 int usage_error(const std::string& message) { return usage_error("lumisim", message); }
-
-// Takes one of the monitor's options at argv[i] (and its value); 0 when
-// argv[i] is none of them, 1 when taken, -1 after a usage error.
-int monitor_option(int argc, char** argv, int& i, MonitorOptions& m, const char* program) {
-    std::string a = argv[i];
-    const HostOption* option = find_host_option(a);
-    if (option == nullptr || !option->monitor) return 0;
-    auto fail = [&](const std::string& message) {
-        usage_error(program, message);
-        return -1;
-    };
-    if (i + 1 >= argc) return fail(a + " needs a value: " + a + " " + option->value);
-    std::string v = argv[++i];
-    if (a == "--display") {
-        if (v != "auto" && v != "window" && v != "terminal" && v != "none")
-            return fail("--display takes auto, window, terminal or none");
-        m.display = v;
-    } else if (a == "--speed") {
-        if (v != "realtime" && v != "max") {
-            char* end = nullptr;
-            double n = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != 0 || !(n > 0) || n > 1e6)
-                return fail("--speed takes realtime, max or a factor more than 0 and at most 1000000");
-        }
-        m.speed = v;
-    } else if (a == "--hold") {
-        if (v != "key" && v != "none") {
-            char* end = nullptr;
-            double n = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != 0 || !(n >= 0) || n > 1e6)
-                return fail("--hold takes key, none or a number of seconds, at least 0 and at most 1000000");
-        }
-        m.hold = v;
-    } else {
-        if (v.empty()) return fail("--record needs a file name");
-        m.record = v;
-    }
-    return 1;
-}
 
 // The monitor the options ask for, or null for none; false after an error.
 bool open_monitor(const MonitorOptions& m, bool auto_keys, std::unique_ptr<Monitor>& monitor, std::string& display,
@@ -525,22 +336,34 @@ bool parse_seed(const std::string& text, unsigned long long& seed) {
     return errno == 0;
 }
 
-sim::AdapterFamily sim_family(adapter_family family) {
-    switch (family) {
-    case adapter_family::tseng: return sim::AdapterFamily::et3000;
-    case adapter_family::paradise: return sim::AdapterFamily::paradise;
-    case adapter_family::ati: return sim::AdapterFamily::ati;
-    default: return sim::AdapterFamily::vga;
-    }
+// The display adapters --adapter names, in the order its help lists them:
+// parsing, the help line, the refusals and --modes's listing all read
+// this table.
+struct AdapterName {
+    const char* name;
+    adapter_family family;
+};
+
+constexpr AdapterName ADAPTERS[] = {
+    {"vga", adapter_family::vga},
+    {"et3000", adapter_family::tseng},
+    {"paradise", adapter_family::paradise},
+    {"ati", adapter_family::ati},
+};
+
+const char* adapter_name(adapter_family family) {
+    for (const AdapterName& a : ADAPTERS)
+        if (a.family == family) return a.name;
+    return "vga";
 }
 
-const char* family_name(adapter_family family) {
-    switch (family) {
-    case adapter_family::tseng: return "et3000";
-    case adapter_family::paradise: return "paradise";
-    case adapter_family::ati: return "ati";
-    default: return "vga";
-    }
+// The names --adapter takes, "auto, vga, et3000, paradise or ati", with
+// `last` between the last two.
+std::string adapter_names(const char* last) {
+    std::string names = "auto";
+    for (size_t k = 0; k < std::size(ADAPTERS); ++k)
+        names += (k + 1 < std::size(ADAPTERS) ? ", " : last) + std::string(ADAPTERS[k].name);
+    return names;
 }
 
 sim::AdapterFamily adapter_for_args(const std::vector<std::string>& args) {
@@ -551,7 +374,7 @@ sim::AdapterFamily adapter_for_args(const std::vector<std::string>& args) {
         if (args[i].size() < 2 || (args[i][1] != 'm' && args[i][1] != 'M')) continue;
         int mode = std::atoi(args[i].c_str() + 2);
         const mode_row* row = mode > 0 && mode <= 0x7FFF ? find_mode((int16_t)mode) : nullptr;
-        if (row != nullptr) family = sim_family(row->family);
+        if (row != nullptr) family = sim::adapter_for(row->family);
     }
     return family;
 }
@@ -561,7 +384,7 @@ void list_modes() {
     for (const mode_row& row : mode_table) {
         if (row.capture == capture_routine::none) continue;
         const screen_geometry& g = row.geometry;
-        std::printf("%d %02Xh %s %u %u %u %u %u %d %d %d ", row.option, row.bios_mode, family_name(row.family),
+        std::printf("%d %02Xh %s %u %u %u %u %u %d %d %d ", row.option, row.bios_mode, adapter_name(row.family),
                     g.width, g.height, g.bits_per_pixel, g.planes, g.bytes_per_line, (row.flags & MODE_SAVED) != 0,
                     (row.flags & MODE_LISTED) != 0, (row.flags & MODE_GRAYS) != 0);
         for (uint8_t style = 1; style <= 4; ++style) std::printf("%u", drawn_style(row, style));
@@ -899,35 +722,477 @@ bool dos_could_pass(const char* program, const std::vector<std::string>& args) {
 }
 
 
-// The options a help text lists: each line that begins with two blanks and
-// --, the option's name up to the first blank, and whether a value follows
-// it (a word after one blank, before the column of its text).
-struct ListedOption {
-    std::string name;
-    bool value;
+// What the options have set so far.
+struct Command {
+    const char* program;   // lumisim or lumigrab
+    bool machine_options;  // lumisim, which takes the machine options
+    sim::MachineConfig config;
+    std::string report_path, screenshot_path, dos_path, scene_name;
+    const AdapterName* adapter = nullptr;  // null: auto, the family the chosen mode needs
+    double scene_start = 0;
+    bool auto_keys = false, heap_given = false;
+    MonitorOptions monitor;
 };
 
-std::vector<ListedOption> listed_options(const char* help) {
-    std::vector<ListedOption> options;
-    for (const char* line = help; *line; ) {
-        const char* end = std::strchr(line, '\n');
-        if (end == nullptr) end = line + std::strlen(line);
-        if (end - line > 4 && std::strncmp(line, "  --", 4) == 0) {
-            const char* p = line + 2;
-            while (p < end && *p != ' ') ++p;
-            options.push_back({std::string(line + 2, p), p + 1 < end && p[1] != ' '});
-        }
-        line = *end ? end + 1 : end;
-    }
-    return options;
+// Which command takes an option, and where its --help lists it.
+enum : uint8_t {
+    MACHINE = 1,   // a machine option of lumisim
+    MONITOR = 2,   // the monitor's: lumisim's and lumigrab's, in a list of their own
+    LUMIGRAB = 4,  // one of lumigrab's own
+};
+
+// What an option's setter made of its value: taken; refused (the usage
+// error is the option's `wanted`, or the setter's own words when it says
+// why); or the command ends here with status 0 (a help text, a listing).
+enum class Taken : uint8_t { yes, refused, done };
+
+// One option of lumisim or lumigrab: the parser and both --help texts read
+// this row.  `take` parses the value ("" for an option that takes none) and
+// sets what it says.
+struct Option {
+    const char* name;
+    const char* value;  // the form of its value; nullptr when it takes none
+    uint8_t takers;     // MACHINE, MONITOR, LUMIGRAB
+    std::string wanted;  // the usage error for a value missing or refused
+    Taken (*take)(Command& c, const std::string& value, std::string& why);
+    std::string help;           // its lines in --help, '\n' between them
+    const char* lumigrab_help;  // lumigrab's lines when they differ; nullptr when the same
+};
+
+// A number of seconds from 0 (or more than 0) to 1000000, as the time
+// options take it.
+bool parse_seconds(const std::string& text, double& seconds, bool zero) {
+    char* end = nullptr;
+    if (!text.empty()) seconds = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != nullptr && *end == 0 && (zero ? seconds >= 0 : seconds > 0) &&
+           seconds <= MAX_TIME_LIMIT_S;
 }
 
-// The options lumisim takes, from its --help and the monitor's table.
-std::vector<ListedOption> lumisim_options() {
-    std::vector<ListedOption> options = listed_options(HELP);
-    for (const HostOption& o : HOST_OPTIONS)
-        if (o.monitor) options.push_back({o.name, o.value != nullptr});
-    return options;
+// A factor or a number of seconds for the monitor: a number from 0 (or
+// more than 0) to 1000000.
+bool parse_amount(const std::string& text, bool zero) {
+    char* end = nullptr;
+    double n = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == 0 && (zero ? n >= 0 : n > 0) && n <= 1e6;
+}
+
+void print_lumisim_help();
+void print_lumigrab_help();
+
+Taken taken(bool ok) { return ok ? Taken::yes : Taken::refused; }
+
+// lumisim's machine options in the order its --help lists them, then the
+// monitor's; lumigrab lists the monitor's first, then its own.
+const Option OPTIONS[] = {
+    {"--scene", "FILE|testcard|testcard:moving|camera:DEVICE", MACHINE | LUMIGRAB,
+     "--scene needs a file name, testcard, testcard:moving or camera:DEVICE",
+     [](Command& c, const std::string& v, std::string&) {
+         c.scene_name = v;
+         return taken(!v.empty());
+     },
+     "what the camera shows: a PNG, JPEG, BMP or PGM/PPM picture;\n"
+     "a video (MP4, AVI, MKV, WebM, animated GIF), each field\n"
+     "showing the frame of its moment of virtual time, looping;\n"
+     "the built-in test card (default); the test card with a\n"
+     "white ball crossing it left to right at 40 frame columns a\n"
+     "second (testcard:moving); or a V4L2 webcam, e.g.\n"
+     "camera:/dev/video0, showing its latest frame by the wall\n"
+     "clock (use it with --speed realtime); a picture or a video\n"
+     "frame has at most 16384 pixels on a side and 50 million in\n"
+     "all, and is scaled to 640 x 480",
+     "what the camera shows: a picture or a video file, the test\n"
+     "card (default), the test card with a moving ball, or a V4L2\n"
+     "webcam (lumisim --help tells more)"},
+    {"--scene-start", "SECONDS", MACHINE, "--scene-start needs a number of seconds, at least 0 and at most 1000000",
+     [](Command& c, const std::string& v, std::string&) { return taken(parse_seconds(v, c.scene_start, true)); },
+     "where in the video (or testcard:moving) virtual time 0 is\n"
+     "(default 0)",
+     nullptr},
+    {"--board", "PORT|none", MACHINE, "--board needs a port or none",
+     [](Command& c, const std::string& v, std::string& why) {
+         if (v == "none") {
+             c.config.board_port.reset();
+             return Taken::yes;
+         }
+         long port = 0;
+         if (!parse_port(v, port, why)) return Taken::refused;
+         if (!driver_probes(port))
+             std::fprintf(stderr,
+                          "lumisim: warning: the driver looks for the card only at 220h, 230h, 240h, 100h-1ECh "
+                          "and 200h-3ACh in steps of 4h; it will not find it at %lXh\n",
+                          port);
+         c.config.board_port = (uint16_t)port;
+         return Taken::yes;
+     },
+     "the card's I/O port, e.g. 0x300, 300h or 768 (default 0x220),\n"
+     "or no card at all",
+     nullptr},
+    {"--keys", "auto", MACHINE, "--keys takes the word auto",
+     [](Command& c, const std::string& v, std::string&) {
+         c.auto_keys = true;
+         return taken(v == "auto");
+     },
+     "answer every wait for a key at once; without it the keys come\n"
+     "from the terminal, or from standard input when it is not one\n"
+     "(read one key at a time as the driver asks; once it is\n"
+     "exhausted, every wait is answered at once); in such a key\n"
+     "script byte 03h is Ctrl-C and the two bytes 00h 00h are\n"
+     "Ctrl-Break, which a DOS program (--dos) meets as DOS and\n"
+     "the BIOS raise them",
+     nullptr},
+    {"--cpu", "PROFILE", MACHINE, "--cpu needs a profile name",
+     [](Command& c, const std::string& v, std::string& why) {
+         if (v == "list") {
+             for (const sim::CpuProfile& p : sim::cpu_profiles())
+                 std::printf("%-12s %s\n", p.name.c_str(), p.description.c_str());
+             return Taken::done;
+         }
+         const sim::CpuProfile* p = sim::find_cpu_profile(v);
+         if (!p) {
+             std::string names;
+             for (const sim::CpuProfile& profile : sim::cpu_profiles())
+                 names += (names.empty() ? "" : ", ") + profile.name;
+             why = "--cpu: no profile named " + v + "; the profiles are " + names + " (--cpu list describes them)";
+             return Taken::refused;
+         }
+         c.config.cpu = *p;
+         return Taken::yes;
+     },
+     "the processor: 386dx33 (default), 386sx16, 486dx2-66 (fast),\n"
+     "pentium-133, slow; --cpu list describes them",
+     nullptr},
+    {"--adapter", "KIND", MACHINE, "--adapter takes " + adapter_names(" or "),
+     [](Command& c, const std::string& v, std::string& why) {
+         c.adapter = nullptr;
+         if (v == "auto") return Taken::yes;
+         for (const AdapterName& a : ADAPTERS)
+             if (v == a.name) c.adapter = &a;
+         if (c.adapter == nullptr) why = "--adapter: no adapter named " + v + "; it takes " + adapter_names(" or ");
+         return taken(c.adapter != nullptr);
+     },
+     "auto (default: the family the chosen mode needs)" + adapter_names(", ").substr(4), nullptr},
+    {"--signal-loss-after", "N", MACHINE, "--signal-loss-after needs a number of fields",
+     [](Command& c, const std::string& v, std::string&) {
+         long long n = 0;
+         if (!parse_count(v, n)) return Taken::refused;
+         c.config.signal_loss_after = n;
+         return Taken::yes;
+     },
+     "the camera goes dark after N fields of the run", nullptr},
+    {"--signal", "ntsc|pal|240p", MACHINE, "--signal takes ntsc, pal or 240p",
+     [](Command& c, const std::string& v, std::string&) {
+         if (v != "ntsc" && v != "pal" && v != "240p") return Taken::refused;
+         c.config.signal.standard = v == "pal"    ? sim::SignalStandard::pal
+                                    : v == "240p" ? sim::SignalStandard::p240
+                                                  : sim::SignalStandard::ntsc;
+         return Taken::yes;
+     },
+     "the camera's video standard: ntsc (default), 59.94 interlaced\n"
+     "fields a second of 262.5 lines; pal, 50 interlaced fields of\n"
+     "312.5 lines, the scene spread over its 576 picture lines;\n"
+     "240p, a game console's 60.1 fields of 262 lines, every field\n"
+     "alike, showing the scene's even lines",
+     nullptr},
+    {"--noise", "LEVEL", MACHINE, "--noise needs a level in raw sample steps, from 0 to 63",
+     [](Command& c, const std::string& v, std::string&) {
+         return taken(parse_level(v, c.config.signal.impairments.noise));
+     },
+     "white noise of this standard deviation on every sample, in\n"
+     "the card's raw levels (0-63 scale; 0 none, the default)",
+     nullptr},
+    {"--jitter", "NS", MACHINE, "--jitter needs a number of nanoseconds up to 10000",
+     [](Command& c, const std::string& v, std::string&) {
+         long long n = 0;
+         if (!parse_count(v, n) || n > sim::MAX_JITTER_NS) return Taken::refused;
+         c.config.signal.impairments.jitter_ns = (uint32_t)n;
+         return Taken::yes;
+     },
+     "each line's timing moves by up to NS nanoseconds either way\n"
+     "(at most 10000), as a worn tape's does",
+     nullptr},
+    {"--hum", "LEVEL", MACHINE, "--hum needs a level in raw sample steps, from 0 to 63",
+     [](Command& c, const std::string& v, std::string&) {
+         return taken(parse_level(v, c.config.signal.impairments.hum));
+     },
+     "a bar of mains hum of this amplitude in raw levels, rolling\n"
+     "through the picture (60 Hz mains; 50.05 Hz under pal)",
+     nullptr},
+    {"--seed", "N", MACHINE, "--seed needs a whole number from 0 to 2^64-1",
+     [](Command& c, const std::string& v, std::string&) {
+         unsigned long long seed = 0;
+         if (!parse_seed(v, seed)) return Taken::refused;
+         c.config.signal.impairments.seed = seed;
+         return Taken::yes;
+     },
+     "the seed of the noise and the jitter (default 1): the same\n"
+     "seed gives the same bytes",
+     nullptr},
+    {"--signal-start-after", "N", MACHINE, "--signal-start-after needs a number of fields",
+     [](Command& c, const std::string& v, std::string&) {
+         long long n = 0;
+         if (!parse_count(v, n)) return Taken::refused;
+         c.config.signal.impairments.start_after = n;
+         return Taken::yes;
+     },
+     "no signal at all until field N: a camera switched on late", nullptr},
+    {"--report", "FILE", MACHINE, "--report needs a file name",
+     [](Command& c, const std::string& v, std::string&) {
+         c.report_path = v;
+         return taken(!v.empty());
+     },
+     "write JSON facts of the run to FILE", nullptr},
+    {"--screenshot", "FILE.png", MACHINE, "--screenshot needs a file name",
+     [](Command& c, const std::string& v, std::string&) {
+         c.screenshot_path = v;
+         return taken(!v.empty());
+     },
+     "write what the monitor showed when the capture ended", nullptr},
+    {"--heap", "BYTES", MACHINE, "--heap needs a number of bytes up to 65535",
+     [](Command& c, const std::string& v, std::string&) {
+         long long n = 0;
+         if (!parse_count(v, n) || n > 65535) return Taken::refused;
+         c.config.heap_limit = (uint32_t)n;
+         c.heap_given = true;
+         return Taken::yes;
+     },
+     "memory the program may allocate (default 49152)", nullptr},
+    {"--disk-free", "BYTES", MACHINE, "--disk-free needs a number of bytes",
+     [](Command& c, const std::string& v, std::string&) {
+         long long n = 0;
+         if (!parse_count(v, n)) return Taken::refused;
+         c.config.disk_free = n;
+         return Taken::yes;
+     },
+     "space left on drive C: (default the folder's free space, at\n"
+     "most 2 GiB: what a FAT16 drive holds)",
+     nullptr},
+    {"--drive", "DIR", MACHINE, "--drive needs an existing folder",
+     [](Command& c, const std::string& v, std::string&) {
+         if (!std::filesystem::is_directory(v)) return Taken::refused;
+         c.config.directory = v;
+         return Taken::yes;
+     },
+     "the host folder that is the simulated DOS's drive C: and its\n"
+     "current directory (default the current folder); no file\n"
+     "operation reaches outside it",
+     nullptr},
+    {"--drive-fault", "KIND", MACHINE, "--drive-fault takes write-protect or not-ready",
+     [](Command& c, const std::string& v, std::string&) {
+         if (v != "write-protect" && v != "not-ready") return Taken::refused;
+         c.config.drive_fault = v == "write-protect" ? sim::DriveFault::write_protect : sim::DriveFault::not_ready;
+         return Taken::yes;
+     },
+     "write-protect or not-ready: the drive fails every create,\n"
+     "delete and rename (not-ready: every access) as DOS's critical\n"
+     "error; the DOS program meets it through INT 24h",
+     nullptr},
+    {"--dos", "FILE", MACHINE, "--dos needs the file name of the DOS program",
+     [](Command& c, const std::string& v, std::string& why) {
+         c.dos_path = v;
+         if (v.empty()) return Taken::refused;
+         std::vector<uint8_t> image;
+         return taken(sim::read_dos_program(v, image, why));
+     },
+     "run the DOS program FILE (build/dos/LUMIGRAB.COM) on an\n"
+     "emulated 386 instead of the native build",
+     nullptr},
+    {"--time-limit", "SECONDS", MACHINE, "--time-limit needs a number of seconds, more than 0 and at most 1000000",
+     [](Command& c, const std::string& v, std::string&) {
+         double seconds = 0;
+         if (!parse_seconds(v, seconds, false)) return Taken::refused;
+         c.config.time_limit = (sim::picos)(seconds * (double)sim::PS_PER_S);
+         return Taken::yes;
+     },
+     "end a run that goes past this much virtual time (default 600;\n"
+     "an endless loop of the DOS program reaches it at once)",
+     nullptr},
+    {"--exact", nullptr, MACHINE, "",
+     [](Command& c, const std::string&, std::string&) {
+         c.config.fast_forward = false;
+         return Taken::yes;
+     },
+     "make every poll of the program one by one, as the processor\n"
+     "does (slower; by default the polls that cannot see a change\n"
+     "are counted in bulk, with the same bytes); LUMI_EXACT=1 too",
+     nullptr},
+    {"--modes", nullptr, MACHINE, "",
+     [](Command&, const std::string&, std::string&) {
+         list_modes();
+         return Taken::done;
+     },
+     "list the graphics modes of /m, one a line (see below)", nullptr},
+    {"--pause-at", "SECONDS|capture-end", MACHINE,
+     "--pause-at needs capture-end or a number of seconds, at least 0 and at most 1000000",
+     [](Command& c, const std::string& v, std::string&) {
+         if (v == "capture-end") {
+             c.monitor.pause_at_capture_end = true;
+             return Taken::yes;
+         }
+         double seconds = -1;
+         if (!parse_seconds(v, seconds, true)) return Taken::refused;
+         c.monitor.pause_at = seconds;
+         return Taken::yes;
+     },
+     "stop the machine at this virtual time, or once the card's\n"
+     "capture has ended with the finished picture on the screen,\n"
+     "the monitor showing it, until Pause is pressed in the window\n"
+     "(Ctrl-P in the terminal)",
+     nullptr},
+    {"--help", nullptr, MACHINE | LUMIGRAB, "",
+     [](Command& c, const std::string&, std::string&) {
+         if (c.machine_options) print_lumisim_help();
+         else print_lumigrab_help();
+         return Taken::done;
+     },
+     "this text", "this text (-h or /? alone say the same)"},
+    {"--version", nullptr, MACHINE | LUMIGRAB, "",
+     [](Command& c, const std::string&, std::string&) {
+         print_version(c.program);
+         return Taken::done;
+     },
+     "the version, the commit it was built from and the libraries", nullptr},
+    {"--display", "auto|window|terminal|none", MONITOR, "--display takes auto, window, terminal or none",
+     [](Command& c, const std::string& v, std::string&) {
+         if (v != "auto" && v != "window" && v != "terminal" && v != "none") return Taken::refused;
+         c.monitor.display = v;
+         return Taken::yes;
+     },
+     "where the simulated PC's screen shows: a window, the\n"
+     "terminal (text, and pictures in coloured blocks), or\n"
+     "nowhere; auto (default): a window when a display server is\n"
+     "reachable and standard input is a terminal, else the\n"
+     "terminal when standard output is one, else none",
+     nullptr},
+    {"--speed", "realtime|max|N", MONITOR, "--speed takes realtime, max or a factor more than 0 and at most 1000000",
+     [](Command& c, const std::string& v, std::string&) {
+         if (v != "realtime" && v != "max" && !parse_amount(v, false)) return Taken::refused;
+         c.monitor.speed = v;
+         return Taken::yes;
+     },
+     "realtime: virtual time follows the wall clock (the default\n"
+     "whenever the screen shows); max: as fast as it goes (the\n"
+     "default otherwise); N: N times the card's pace",
+     nullptr},
+    {"--record", "FILE", MONITOR, "--record needs a file name",
+     [](Command& c, const std::string& v, std::string&) {
+         c.monitor.record = v;
+         return taken(!v.empty());
+     },
+     "write what the monitor showed, 30 frames a second of\n"
+     "virtual time, as an animated .gif, .apng or an .mp4 video",
+     nullptr},
+    {"--hold", "SECONDS|key|none", MONITOR,
+     "--hold takes key, none or a number of seconds, at least 0 and at most 1000000",
+     [](Command& c, const std::string& v, std::string&) {
+         if (v != "key" && v != "none" && !parse_amount(v, true)) return Taken::refused;
+         c.monitor.hold = v;
+         return Taken::yes;
+     },
+     "how long the finished picture stays on the monitor once the\n"
+     "program has ended, with what was saved over it: until a key\n"
+     "(the default in the window and the terminal), SECONDS (a\n"
+     "key ends it sooner) or not at all (the default with\n"
+     "--display none, and with lumisim's --keys auto); a\n"
+     "recording always ends on it, held for 2 s",
+     nullptr},
+};
+
+// The options a command takes, in the order its --help lists them:
+// lumisim's machine options then the monitor's; lumigrab's the monitor's
+// then its own.
+std::vector<const Option*> options_of(bool machine_options) {
+    std::vector<const Option*> list;
+    for (uint8_t takers : {machine_options ? MACHINE : MONITOR, machine_options ? MONITOR : LUMIGRAB})
+        for (const Option& o : OPTIONS)
+            if (o.takers & takers) list.push_back(&o);
+    return list;
+}
+
+// The option `name` of a command, or null.
+const Option* find_option(const std::string& name, bool machine_options) {
+    for (const Option* o : options_of(machine_options))
+        if (name == o->name) return o;
+    return nullptr;
+}
+
+void print_option_help(const Option& o, bool lumigrab) {
+    print_option_entry(std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : ""),
+                       lumigrab && o.lumigrab_help ? o.lumigrab_help : o.help);
+}
+
+void print_lumisim_help() {
+    std::fputs(LUMISIM_HELP_HEAD, stdout);
+    for (const Option* o : options_of(true))
+        if (o->takers & MACHINE) print_option_help(*o, false);
+    std::fputs(LUMISIM_HELP_NOTES, stdout);
+    std::fputs("\nThe monitor (lumigrab takes these too, before its own arguments):\n", stdout);
+    for (const Option* o : options_of(true))
+        if (o->takers & MONITOR) print_option_help(*o, false);
+    std::fputs("\n", stdout);
+    std::fputs(MONITOR_KEYS, stdout);
+}
+
+// The /m line of lumigrab's --help: the modes of the table that /m offers,
+// those the driver saves first, filled into 80 columns.
+void print_mode_help() {
+    std::vector<std::string> saved, shown;
+    for (const mode_row& row : mode_table) {
+        if (row.capture == capture_routine::none) continue;
+        std::string number = std::to_string(row.option);
+        if (row.option == DEFAULT_SETTINGS.graphics_mode) number += " (default)";
+        ((row.flags & MODE_SAVED) ? saved : shown).push_back(number);
+    }
+    std::string text = "graphics mode:";
+    for (size_t k = 0; k < saved.size(); ++k) text += " " + saved[k] + ",";
+    text += " or the Super VGA modes";
+    for (size_t k = 0; k < shown.size(); ++k)
+        text += (k == 0 ? " " : k + 1 < shown.size() ? ", " : " and ") + shown[k];
+    text += ", which are shown but not saved";
+    std::string line = "  /mn  ";
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        if (line.size() + 1 + word.size() > 80) {
+            std::printf("%s\n", line.c_str());
+            line = "       ";
+        }
+        line += " " + word;
+        start = end + 1;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+void print_lumigrab_help() {
+    std::fputs(LUMIGRAB_HELP_HEAD, stdout);
+    print_mode_help();
+    std::fputs(LUMIGRAB_HELP_DRIVER, stdout);
+    for (const Option* o : options_of(false)) print_option_help(*o, true);
+    std::fputs("\n", stdout);
+    std::fputs(MONITOR_KEYS, stdout);
+    std::fputs(LUMIGRAB_HELP_TAIL, stdout);
+}
+
+// Takes the option at argv[i] and its value, which the command takes:
+// -1 when taken, with `i` at its value; else the command's exit status (0
+// after a help text or a listing, 2 after a usage error).  A missing value
+// of the monitor's options and lumigrab's is named by its form; lumisim's
+// machine options say what they need.
+int take_option(const Option& o, int argc, char** argv, int& i, Command& c) {
+    const std::string a = argv[i];
+    if (o.value && i + 1 >= argc) {
+        if (!c.machine_options || (o.takers & MONITOR))
+            return usage_error(c.program, a + " needs a value: " + a + " " + o.value);
+        return usage_error(c.program, o.wanted);
+    }
+    const std::string v = o.value ? argv[++i] : "";
+    std::string why;
+    switch (o.take(c, v, why)) {
+    case Taken::yes: return -1;
+    case Taken::done: return 0;
+    case Taken::refused: break;
+    }
+    return usage_error(c.program, why.empty() ? o.wanted : why);
 }
 
 // The letters to change, add or drop to make `b` of `a`, two neighbours
@@ -985,16 +1250,16 @@ std::string shell_words(char** argv, int from, int to) {
 // same), else unknown.
 int unknown_lumigrab_option(int argc, char** argv, int i) {
     std::string a = argv[i];
-    std::vector<ListedOption> machine = lumisim_options();
-    for (const ListedOption& o : machine) {
-        if (o.name != a) continue;
+    const std::vector<const Option*> machine = options_of(true);
+    for (const Option* o : machine) {
+        if (o->name != a) continue;
         // The driver's arguments begin after the options, each of which
         // takes its value as lumisim does.
         int k = 1;
         while (k < argc && std::string(argv[k]) != "--" && std::strncmp(argv[k], "--", 2) == 0) {
             bool value = false;
-            for (const ListedOption& m : machine)
-                if (m.name == argv[k]) value = m.value;
+            for (const Option* m : machine)
+                if (m->name == std::string(argv[k])) value = m->value != nullptr;
             k += value ? 2 : 1;
         }
         std::string command = "lumisim";
@@ -1008,7 +1273,7 @@ int unknown_lumigrab_option(int argc, char** argv, int i) {
         return 2;
     }
     std::vector<std::string> names;
-    for (const HostOption& o : HOST_OPTIONS) names.push_back(o.name);
+    for (const Option* o : options_of(false)) names.push_back(o->name);
     std::string meant = likely_meant(a, names);
     return usage_error("lumigrab", "unknown option " + a + (meant.empty() ? "" : "; did you mean " + meant + "?"));
 }
@@ -1019,7 +1284,7 @@ int unknown_lumigrab_option(int argc, char** argv, int i) {
 // Returns the exit status when the command ends here (its help, its
 // version, or a usage error, 2), else -1 with `i` at the driver's first
 // argument.
-int lumigrab_options(int argc, char** argv, int& i, MonitorOptions& m, std::string& scene_name) {
+int lumigrab_options(int argc, char** argv, int& i, Command& c) {
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") {
@@ -1027,22 +1292,10 @@ int lumigrab_options(int argc, char** argv, int& i, MonitorOptions& m, std::stri
             return -1;
         }
         if (a.rfind("--", 0) != 0) break;
-        const HostOption* option = find_host_option(a);
+        const Option* option = find_option(a, false);
         if (option == nullptr) return unknown_lumigrab_option(argc, argv, i);
-        if (option->value && i + 1 >= argc) return usage_error("lumigrab", a + " needs a value: " + a + " " + option->value);
-        if (option->monitor) {
-            if (monitor_option(argc, argv, i, m, "lumigrab") < 0) return 2;
-        } else if (a == "--help") {
-            print_lumigrab_help();
-            return 0;
-        } else if (a == "--version") {
-            print_version("lumigrab");
-            return 0;
-        } else if (a == "--scene") {
-            scene_name = argv[++i];
-            if (scene_name.empty())
-                return usage_error("lumigrab", "--scene needs a file name, testcard, testcard:moving or camera:DEVICE");
-        }
+        int status = take_option(*option, argc, argv, i, c);
+        if (status >= 0) return status;
     }
     // A lumigrab option among the driver's arguments came too late: the
     // driver would take it, and its value, for a name (lumigrab pic.pcx
@@ -1050,7 +1303,7 @@ int lumigrab_options(int argc, char** argv, int& i, MonitorOptions& m, std::stri
     for (int k = i; k < argc; ++k) {
         std::string a = argv[k];
         if (a.rfind("--", 0) != 0) continue;
-        const HostOption* option = find_host_option(a);
+        const Option* option = find_option(a, false);
         if (option == nullptr && a != "--") return unknown_lumigrab_option(argc, argv, k);
         int after = option && option->value && k + 1 < argc ? k + 2 : k + 1;
         std::fprintf(stderr,
@@ -1075,15 +1328,15 @@ int lumigrab_options(int argc, char** argv, int& i, MonitorOptions& m, std::stri
 // lumisim does not take.
 int unknown_lumisim_option(int argc, char** argv, int i) {
     std::string a = argv[i];
-    std::vector<ListedOption> machine = lumisim_options();
+    const std::vector<const Option*> machine = options_of(true);
     if (a.empty() || a[0] != '-') {
         // The command meant: the machine options among the driver's
         // arguments, with their values, moved before the --.
         std::string options = shell_words(argv, 1, i), driver;
         for (int k = i; k < argc; ++k) {
-            const ListedOption* known = nullptr;
-            for (const ListedOption& o : machine)
-                if (o.name == argv[k]) known = &o;
+            const Option* known = nullptr;
+            for (const Option* o : machine)
+                if (o->name == std::string(argv[k])) known = o;
             if (std::strncmp(argv[k], "--", 2) == 0 && (known == nullptr || (known->value && k + 1 >= argc))) {
                 driver.clear();
                 break;
@@ -1098,7 +1351,7 @@ int unknown_lumisim_option(int argc, char** argv, int i) {
         return 2;
     }
     std::vector<std::string> names;
-    for (const ListedOption& o : machine) names.push_back(o.name);
+    for (const Option* o : machine) names.push_back(o->name);
     std::string meant = likely_meant(a, names);
     return usage_error("unknown option " + a + (meant.empty() ? "" : "; did you mean " + meant + "?"));
 }
@@ -1106,16 +1359,13 @@ int unknown_lumisim_option(int argc, char** argv, int i) {
 }  // namespace
 
 int frontend_main(int argc, char** argv, bool machine_options) {
-    sim::MachineConfig config;
-    std::string report_path, screenshot_path, dos_path, adapter = "auto", scene_name;
-    double scene_start = 0;
-    bool auto_keys = false, heap_given = false;
-    std::vector<std::string> driver_args;
-    MonitorOptions monitor_options;
-    const char* program = machine_options ? "lumisim" : "lumigrab";
+    Command command;
+    command.config.fast_forward = sim::fast_forward_from_environment();  // --exact may turn it off
+    command.program = machine_options ? "lumisim" : "lumigrab";
+    command.machine_options = machine_options;
     int i = 1;
     if (!machine_options) {
-        int status = lumigrab_options(argc, argv, i, monitor_options, scene_name);
+        int status = lumigrab_options(argc, argv, i, command);
         if (status >= 0) return status;
     }
     if (machine_options) {
@@ -1125,150 +1375,21 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                 ++i;
                 break;
             }
-            int taken = monitor_option(argc, argv, i, monitor_options, program);
-            if (taken < 0) return 2;
-            if (taken > 0) continue;
-            auto value = [&](std::string& out) {
-                if (i + 1 >= argc) return false;
-                out = argv[++i];
-                return true;
-            };
-            std::string v;
-            long long n = 0;
-            if (a == "--help" || a == "-h") {
-                print_help_text(HELP);
-                std::fputs("\nThe monitor (lumigrab takes these too, before its own arguments):\n", stdout);
-                for (const HostOption& o : HOST_OPTIONS)
-                    if (o.monitor) print_option_help(o);
-                std::fputs("\n", stdout);
-                std::fputs(MONITOR_KEYS, stdout);
-                return 0;
-            } else if (a == "--version") {
-                print_version(program);
-                return 0;
-            } else if (a == "--modes") {
-                list_modes();
-                return 0;
-            } else if (a == "--scene") {
-                if (!value(scene_name) || scene_name.empty())
-                    return usage_error("--scene needs a file name, testcard, testcard:moving or camera:DEVICE");
-            } else if (a == "--scene-start") {
-                char* end = nullptr;
-                if (value(v) && !v.empty()) scene_start = std::strtod(v.c_str(), &end);
-                if (v.empty() || end == nullptr || *end != 0 || !(scene_start >= 0) || scene_start > MAX_TIME_LIMIT_S)
-                    return usage_error("--scene-start needs a number of seconds, at least 0 and at most 1000000");
-            } else if (a == "--board") {
-                if (!value(v)) return usage_error("--board needs a port or none");
-                if (v == "none") {
-                    config.board_port.reset();
-                } else {
-                    long port = 0;
-                    std::string error;
-                    if (!parse_port(v, port, error)) return usage_error(error);
-                    if (!driver_probes(port))
-                        std::fprintf(stderr,
-                                     "lumisim: warning: the driver looks for the card only at 220h, 230h, 240h, 100h-1ECh "
-                                     "and 200h-3ACh in steps of 4h; it will not find it at %lXh\n",
-                                     port);
-                    config.board_port = (uint16_t)port;
-                }
-            } else if (a == "--keys") {
-                if (!value(v) || v != "auto") return usage_error("--keys takes the word auto");
-                auto_keys = true;
-            } else if (a == "--cpu") {
-                if (!value(v)) return usage_error("--cpu needs a profile name");
-                if (v == "list") {
-                    for (const sim::CpuProfile& p : sim::cpu_profiles())
-                        std::printf("%-12s %s\n", p.name.c_str(), p.description.c_str());
-                    return 0;
-                }
-                const sim::CpuProfile* p = sim::find_cpu_profile(v);
-                if (!p) {
-                    std::string names;
-                    for (const sim::CpuProfile& profile : sim::cpu_profiles())
-                        names += (names.empty() ? "" : ", ") + profile.name;
-                    return usage_error("--cpu: no profile named " + v + "; the profiles are " + names +
-                                       " (--cpu list describes them)");
-                }
-                config.cpu = *p;
-            } else if (a == "--adapter") {
-                if (!value(adapter)) return usage_error("--adapter takes auto, vga, et3000, paradise or ati");
-                if (adapter != "auto" && adapter != "vga" && adapter != "et3000" && adapter != "paradise" && adapter != "ati")
-                    return usage_error("--adapter: no adapter named " + adapter + "; it takes auto, vga, et3000, paradise or ati");
-            } else if (a == "--signal-loss-after") {
-                if (!value(v) || !parse_count(v, n)) return usage_error("--signal-loss-after needs a number of fields");
-                config.signal_loss_after = n;
-            } else if (a == "--signal") {
-                if (!value(v) || (v != "ntsc" && v != "pal" && v != "240p"))
-                    return usage_error("--signal takes ntsc, pal or 240p");
-                config.signal.standard = v == "pal"    ? sim::SignalStandard::pal
-                                         : v == "240p" ? sim::SignalStandard::p240
-                                                       : sim::SignalStandard::ntsc;
-            } else if (a == "--noise" || a == "--hum") {
-                double level = 0;
-                if (!value(v) || !parse_level(v, level))
-                    return usage_error(a + " needs a level in raw sample steps, from 0 to 63");
-                (a == "--noise" ? config.signal.impairments.noise : config.signal.impairments.hum) = level;
-            } else if (a == "--jitter") {
-                if (!value(v) || !parse_count(v, n) || n > sim::MAX_JITTER_NS)
-                    return usage_error("--jitter needs a number of nanoseconds up to 10000");
-                config.signal.impairments.jitter_ns = (uint32_t)n;
-            } else if (a == "--seed") {
-                unsigned long long seed = 0;
-                if (!value(v) || !parse_seed(v, seed)) return usage_error("--seed needs a whole number from 0 to 2^64-1");
-                config.signal.impairments.seed = seed;
-            } else if (a == "--signal-start-after") {
-                if (!value(v) || !parse_count(v, n)) return usage_error("--signal-start-after needs a number of fields");
-                config.signal.impairments.start_after = n;
-            } else if (a == "--report") {
-                if (!value(report_path) || report_path.empty()) return usage_error("--report needs a file name");
-            } else if (a == "--screenshot") {
-                if (!value(screenshot_path) || screenshot_path.empty()) return usage_error("--screenshot needs a file name");
-            } else if (a == "--heap") {
-                if (!value(v) || !parse_count(v, n) || n > 65535) return usage_error("--heap needs a number of bytes up to 65535");
-                config.heap_limit = (uint32_t)n;
-                heap_given = true;
-            } else if (a == "--disk-free") {
-                if (!value(v) || !parse_count(v, n)) return usage_error("--disk-free needs a number of bytes");
-                config.disk_free = n;
-            } else if (a == "--drive") {
-                if (!value(v) || !std::filesystem::is_directory(v)) return usage_error("--drive needs an existing folder");
-                config.directory = v;
-            } else if (a == "--drive-fault") {
-                if (!value(v) || (v != "write-protect" && v != "not-ready"))
-                    return usage_error("--drive-fault takes write-protect or not-ready");
-                config.drive_fault = v == "write-protect" ? sim::DriveFault::write_protect : sim::DriveFault::not_ready;
-            } else if (a == "--dos") {
-                if (!value(dos_path) || dos_path.empty()) return usage_error("--dos needs the file name of the DOS program");
-                std::vector<uint8_t> image;
-                std::string error;
-                if (!sim::read_dos_program(dos_path, image, error)) return usage_error(error);
-            } else if (a == "--pause-at") {
-                char* end = nullptr;
-                bool have = value(v);
-                double seconds = have && !v.empty() && v != "capture-end" ? std::strtod(v.c_str(), &end) : -1;
-                if (v == "capture-end") {
-                    monitor_options.pause_at_capture_end = true;
-                } else {
-                    if (v.empty() || end == nullptr || *end != 0 || !(seconds >= 0) || seconds > MAX_TIME_LIMIT_S)
-                        return usage_error(
-                            "--pause-at needs capture-end or a number of seconds, at least 0 and at most 1000000");
-                    monitor_options.pause_at = seconds;
-                }
-            } else if (a == "--exact") {
-                config.fast_forward = false;
-            } else if (a == "--time-limit") {
-                double seconds = 0;
-                char* end = nullptr;
-                if (value(v) && !v.empty()) seconds = std::strtod(v.c_str(), &end);
-                if (v.empty() || end == nullptr || *end != 0 || !(seconds > 0) || seconds > MAX_TIME_LIMIT_S)
-                    return usage_error("--time-limit needs a number of seconds, more than 0 and at most 1000000");
-                config.time_limit = (sim::picos)(seconds * (double)sim::PS_PER_S);
-            } else {
-                return unknown_lumisim_option(argc, argv, i);
-            }
+            const Option* option = find_option(a == "-h" ? "--help" : a, true);
+            if (option == nullptr) return unknown_lumisim_option(argc, argv, i);
+            int status = take_option(*option, argc, argv, i, command);
+            if (status >= 0) return status;
         }
     }
+    // What the options set, by the names the run uses.
+    const char* program = command.program;
+    sim::MachineConfig& config = command.config;
+    const std::string &report_path = command.report_path, &screenshot_path = command.screenshot_path,
+                      &dos_path = command.dos_path, &scene_name = command.scene_name;
+    const double scene_start = command.scene_start;
+    const bool auto_keys = command.auto_keys, heap_given = command.heap_given;
+    const MonitorOptions& monitor_options = command.monitor;
+    std::vector<std::string> driver_args;
     for (; i < argc; ++i) driver_args.push_back(argv[i]);
     // The outputs, before anything runs: each must be a file its folder
     // takes, and none may land on the picture, another output or a file
@@ -1297,7 +1418,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
         std::string problem = test_card_problem(scene_name);
         if (!problem.empty()) return usage_error(program, problem);
         std::string error;
-        if (!sim::Scene::open(scene_name, scene_start, config.scene, error)) return usage_error(program, error);
+        if (!sim::open_scene(scene_name, scene_start, config.scene, error)) return usage_error(program, error);
     } else if (scene_start > 0) {
         return usage_error("--scene-start needs a --scene that moves (a video or testcard:moving)");
     }
@@ -1314,11 +1435,7 @@ int frontend_main(int argc, char** argv, bool machine_options) {
                          program, driver_args.back().c_str(), problem.c_str());
     }
 
-    if (adapter == "auto") config.adapter = adapter_for_args(driver_args);
-    else if (adapter == "vga") config.adapter = sim::AdapterFamily::vga;
-    else if (adapter == "et3000") config.adapter = sim::AdapterFamily::et3000;
-    else if (adapter == "paradise") config.adapter = sim::AdapterFamily::paradise;
-    else config.adapter = sim::AdapterFamily::ati;
+    config.adapter = command.adapter ? sim::adapter_for(command.adapter->family) : adapter_for_args(driver_args);
 
     if (auto_keys) {
         config.key_source = sim::KeySource::automatic;
@@ -1334,6 +1451,14 @@ int frontend_main(int argc, char** argv, bool machine_options) {
         return 2;
     }
     if (display != "none" && !auto_keys) config.key_source = sim::KeySource::terminal;  // the person at the monitor
+    // The keys' feed: the person at the monitor, else at the terminal, or
+    // standard input as a stream.
+    sim::TerminalKeys terminal_keys;
+    sim::StreamKeys stream_keys(STDIN_FILENO);
+    if (config.key_source == sim::KeySource::terminal)
+        config.key_feed = monitor ? static_cast<sim::KeyFeed*>(monitor.get()) : &terminal_keys;
+    else if (config.key_source == sim::KeySource::stream)
+        config.key_feed = &stream_keys;
     // The terminal view owns the terminal; else the console's text goes to
     // standard output as well, the screen cleared at each mode set.
     config.echo_console = display != "terminal";
