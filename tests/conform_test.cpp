@@ -22,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "common/modes.h"
 #include "driver/driver.h"
 #include "platform/platform.h"
 #include "sim/machine.h"
+#include "targets/sim/run_driver.h"
 #include "tests/conform/conform.h"
 #include "tests/dosbox_run.h"
 #include "tests/harness.h"
@@ -41,15 +43,17 @@ struct ModeCase {
     const char* picture; // extension of the picture file
 };
 
-const ModeCase kBiosModes[] = {
-    {4, 0x04, 320, 200, "PCX"},  {6, 0x06, 640, 200, "PCX"},  {13, 0x0D, 320, 200, "PCX"},
-    {14, 0x0E, 640, 200, "PCX"}, {16, 0x10, 640, 350, "PCX"}, {18, 0x12, 640, 480, "PCX"},
-    {19, 0x13, 320, 200, "PCX"},
-};
-const ModeCase kMode46 = {46, 0x2E, 640, 480, "RAW"};
-const ModeCase kMode94 = {94, 0x5E, 640, 400, "RAW"};
-const ModeCase kMode95 = {95, 0x5F, 640, 480, "RAW"};
-const ModeCase kMode98 = {98, 0x62, 640, 480, "RAW"};
+// The modes of the mode table whose row names `family`, in its order: a
+// PCX file of those the driver saves, the raw bytes of the others.
+std::vector<ModeCase> family_modes(AdapterFamily family) {
+    std::vector<ModeCase> modes;
+    for (const mode_row& row : mode_table) {
+        if (row.capture == capture_routine::none || sim::adapter_for(row.family) != family) continue;
+        modes.push_back({row.option, row.bios_mode, row.geometry.width, row.geometry.height,
+                         (row.flags & MODE_SAVED) ? "PCX" : "RAW"});
+    }
+    return modes;
+}
 
 std::string hex2(uint8_t v) {
     static const char digits[] = "0123456789ABCDEF";
@@ -109,8 +113,9 @@ struct FamilyCase {
     std::vector<ModeCase> modes;
 };
 
+// The modes every VGA has, then `extra`.
 std::vector<ModeCase> with(std::vector<ModeCase> extra) {
-    std::vector<ModeCase> all(std::begin(kBiosModes), std::end(kBiosModes));
+    std::vector<ModeCase> all = family_modes(AdapterFamily::vga);
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
 }
@@ -152,9 +157,10 @@ TEST_P(ConformOnSimulatedPc, FilesHoldThePictureDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(Families, ConformOnSimulatedPc,
                          ::testing::Values(FamilyCase{AdapterFamily::vga, "vga", with({})},
-                                           FamilyCase{AdapterFamily::et3000, "et3000", {kMode46}},
-                                           FamilyCase{AdapterFamily::paradise, "paradise", {kMode94, kMode95}},
-                                           FamilyCase{AdapterFamily::ati, "ati", {kMode98}}),
+                                           FamilyCase{AdapterFamily::et3000, "et3000", family_modes(AdapterFamily::et3000)},
+                                           FamilyCase{AdapterFamily::paradise, "paradise",
+                                                      family_modes(AdapterFamily::paradise)},
+                                           FamilyCase{AdapterFamily::ati, "ati", family_modes(AdapterFamily::ati)}),
                          [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
 
 // Where two palette files differ: "after the mode set, palette register
@@ -236,9 +242,10 @@ TEST_P(ConformAgainstDosBox, SameFilesAsOnTheSimulatedPc) {
 // only (ConformOnSimulatedPc).
 INSTANTIATE_TEST_SUITE_P(Machines, ConformAgainstDosBox,
                          ::testing::Values(MachineCase{AdapterFamily::vga, "vgaonly", with({})},
-                                           MachineCase{AdapterFamily::et3000, "svga_et3000", with({kMode46})},
+                                           MachineCase{AdapterFamily::et3000, "svga_et3000",
+                                                       with(family_modes(AdapterFamily::et3000))},
                                            MachineCase{AdapterFamily::paradise, "svga_paradise",
-                                                       with({kMode94, kMode95})}),
+                                                       with(family_modes(AdapterFamily::paradise))}),
                          [](const ::testing::TestParamInfo<MachineCase>& info) {
                              return std::string(info.param.machine);
                          });
