@@ -115,7 +115,7 @@ const std::vector<std::string> kDosFiles = {"COM5", "LOWER.PCX", "LPT4", "PIC.PC
 // DOSBox makes files of names DOS refuses and of the devices it lacks.
 const std::vector<std::string> kDosBoxExtraFiles = {"A*B", "A+B", "A?B", "CLOCK$", "COM4.TXT", "LPT3"};
 
-std::string names_program() { return std::string(LUMI_DOS_DIR) + "/NAMES.COM"; }
+std::string names_program() { return LUMI_DOS_DIR "/NAMES.COM"; }
 
 // NAMES.COM with the table appended.
 std::string program_with_table() {

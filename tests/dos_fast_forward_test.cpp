@@ -231,8 +231,12 @@ TEST(DosFastForward, LoopsGiveTheSameRegistersFlagsCountAndTime) {
             EXPECT_EQ(on.result.duration, off.result.duration);
             EXPECT_EQ(on.result.exit_status, off.result.exit_status);
             EXPECT_EQ(on.result.console, off.result.console);
-            if (shape.expect == TAKEN) EXPECT_GT(on.fast_forwarded, 0u);
-            if (shape.expect == REFUSED) EXPECT_EQ(on.fast_forwarded, 0u);
+            if (shape.expect == TAKEN) {
+                EXPECT_GT(on.fast_forwarded, 0u);
+            }
+            if (shape.expect == REFUSED) {
+                EXPECT_EQ(on.fast_forwarded, 0u);
+            }
         }
     }
 }

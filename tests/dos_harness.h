@@ -14,7 +14,7 @@ namespace lumitest {
 
 inline std::string dos_program_path() {
 #ifdef LUMI_DOS_DIR
-    return std::string(LUMI_DOS_DIR) + "/LUMIGRAB.COM";
+    return LUMI_DOS_DIR "/LUMIGRAB.COM";
 #else
     return "";
 #endif

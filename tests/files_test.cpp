@@ -313,7 +313,9 @@ TEST_P(DosNames, LandInsideTheDrive) {
             files.push_back(std::filesystem::relative(e.path(), drive).string());
     }
     EXPECT_EQ(files, t.lands.empty() ? std::vector<std::string>{} : std::vector<std::string>{t.lands});
-    if (!t.lands.empty()) EXPECT_EQ(lumitest::read_file(drive + "/" + t.lands), "x");
+    if (!t.lands.empty()) {
+        EXPECT_EQ(lumitest::read_file(drive + "/" + t.lands), "x");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,7 +109,9 @@ TEST_P(LumisimOptions, StatusAndMessage) {
         Output o = run("cd '" + dir.path() + "' && " + program + " " + c.options + tail + " </dev/null");
         EXPECT_EQ(o.status, c.status) << o.text;
         EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text;
-        if (c.absent) EXPECT_EQ(o.text.find(c.absent), std::string::npos) << o.text;
+        if (c.absent) {
+            EXPECT_EQ(o.text.find(c.absent), std::string::npos) << o.text;
+        }
         if (c.status == 2) {
             std::vector<std::string> after = dir.entries();
             std::sort(after.begin(), after.end());

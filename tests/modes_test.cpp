@@ -54,7 +54,9 @@ TEST(DefaultSettings, TheUsageTextAndTheSummaryShowThem) {
     for (const Shown& s : shown) {
         EXPECT_EQ(s.in_record, s.value) << s.usage;
         EXPECT_EQ(number_after(usage, s.usage), s.value) << s.usage;
-        if (s.summary) EXPECT_EQ(number_after(summary, s.summary), s.value) << s.summary;
+        if (s.summary) {
+            EXPECT_EQ(number_after(summary, s.summary), s.value) << s.summary;
+        }
     }
     EXPECT_NE(usage.find("Graphic mode:  19 (320 x 200 x 256)\n"), std::string::npos);
     EXPECT_NE(summary.find("Display Style = Dithered\n"), std::string::npos) << summary;
@@ -137,7 +139,9 @@ TEST_P(EveryMode, StylesAndSavingAsTheTableSays) {
         sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(mode.option), "/d" + std::to_string(style), "PIC.PCX"});
         EXPECT_EQ(dir.exists("PIC.PCX"), mode.saved) << r.console;
         EXPECT_EQ(r.exit_status, mode.saved ? 0 : 1) << r.console;
-        if (!mode.saved) EXPECT_NE(r.console.find("Can not grab this graphic mode"), std::string::npos) << r.console;
+        if (!mode.saved) {
+            EXPECT_NE(r.console.find("Can not grab this graphic mode"), std::string::npos) << r.console;
+        }
         const sim::Screen s = m.video().last_graphics_screen();
         EXPECT_EQ(s.mode, mode.bios_mode);
         EXPECT_EQ(s.width, mode.width);

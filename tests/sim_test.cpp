@@ -305,7 +305,7 @@ namespace {
 TEST(SimKeys, AStreamRunsAsTheSameScriptAndReadsOnlyWhatIsAsked) {
     const std::vector<std::string> args = {"/b999", "/m13", "PIC.PCX"};  // "Invalid Value", then the summary
     enum { SCRIPT, STREAM, TRICKLE, WAYS };
-    for (const std::string keys : {std::string(), std::string("q"), std::string("\0xyz", 4), std::string(20, 'k')}) {
+    for (const std::string& keys : {std::string(), std::string("q"), std::string("\0xyz", 4), std::string(20, 'k')}) {
         SCOPED_TRACE(keys.size());
         std::string outputs[WAYS];
         for (int way = SCRIPT; way < WAYS; ++way) {
