@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -138,9 +139,11 @@ public:
                    " echo \"$w $(xdotool getwindowpid $w 2>/dev/null) $(xdotool getwindowname $w)\"; done")
             .text;
     }
+    // The title's one line.  (Cut at an iterator: GCC 12, inlining the
+    // string's own find, saw a read of SIZE_MAX bytes that cannot happen.)
     std::string title(const std::string& window) const {
-        std::string t = x("xdotool getwindowname " + window).text;
-        return t.substr(0, t.find('\n'));
+        const std::string t = x("xdotool getwindowname " + window).text;
+        return std::string(t.begin(), std::find(t.begin(), t.end(), '\n'));
     }
     // Waits until the title holds `text`; false after `seconds`.
     bool title_says(const std::string& window, const std::string& text, double seconds = 30) const {
