@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "board/board.h"
+#include "common/modes.h"
 #include "targets/sim/run_driver.h"
 #include "sim/dos_runner.h"
 #include "tests/dos_harness.h"
@@ -283,11 +284,15 @@ TEST_P(CaptureEnds, InTheModesOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMode, CaptureEnds,
-                         ::testing::Values(CaptureEnd{4, false}, CaptureEnd{6, false}, CaptureEnd{13, false},
-                                           CaptureEnd{14, false}, CaptureEnd{16, false}, CaptureEnd{18, false},
-                                           CaptureEnd{19, true}, CaptureEnd{46, false}, CaptureEnd{94, false},
-                                           CaptureEnd{95, false}, CaptureEnd{98, false}),
+// Every mode of the mode table: mode 19 alone unmasks first.
+std::vector<CaptureEnd> capture_ends() {
+    std::vector<CaptureEnd> ends;
+    for (const mode_row& row : mode_table)
+        if (row.capture != capture_routine::none) ends.push_back({row.option, row.option == 19});
+    return ends;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, CaptureEnds, ::testing::ValuesIn(capture_ends()),
                          [](const ::testing::TestParamInfo<CaptureEnd>& i) { return "mode" + std::to_string(i.param.mode); });
 
 TEST(Capture, ASlowMachineMissesSamples) {
