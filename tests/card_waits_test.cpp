@@ -584,6 +584,38 @@ TEST(CardWaits, TheCardSleepsAfterThirtyFields) {
     EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 0u);
 }
 
+// Each session keeps the longest time from an acknowledge to the status
+// read after it (the report's worst_ack_to_poll_lines), a picosecond's gap
+// too; a shorter gap later leaves it, a card asleep counts none, and the
+// next session starts again from nothing.
+TEST(CardWaits, EachSessionKeepsItsSlowestPollAfterAnAcknowledge) {
+    const sim::SignalTiming& T = sim::NTSC_TIMING;
+    sim::Card card(BASE, sim::Scene::test_card(), -1);
+    auto window = [&](int64_t line) { return (picos)line * T.line + T.ready_offset + 1000 * sim::PS_PER_NS; };
+    // A sample read, acknowledged 1 us later, and the next read `gap` after.
+    auto exchange = [&](int64_t line, picos gap) {
+        const uint8_t s = card.read_status(window(line));
+        ASSERT_EQ(s & 0x80, 0);
+        card.write(0, s, window(line) + sim::PS_PER_US);
+        card.read_status(window(line) + sim::PS_PER_US + gap);
+    };
+    card.write(1, 3, 1000);
+    exchange(30, 1);
+    ASSERT_EQ(card.sessions().size(), 1u);
+    EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 1u);
+    exchange(31, 2 * sim::PS_PER_US);
+    exchange(32, sim::PS_PER_US);
+    EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 2 * sim::PS_PER_US);
+    card.write(1, 0, window(32) + 10 * sim::PS_PER_US);  // asleep
+    exchange(33, 20 * sim::PS_PER_US);
+    card.write(1, 3, window(33) + 30 * sim::PS_PER_US);
+    exchange(34, 3);
+    ASSERT_EQ(card.sessions().size(), 2u);
+    EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 2 * sim::PS_PER_US);
+    EXPECT_EQ(card.sessions()[1].worst_ack_to_poll, 3u);
+    EXPECT_EQ(card.fault_count(), 0u);
+}
+
 // The card counts every protocol fault and keeps the first 100 for the
 // report; the samples it was wrongly acknowledged for still deliver their
 // field, the very first one too.
