@@ -31,6 +31,7 @@
 #include "host/report.h"
 #include "host/scene_open.h"
 #include "host/terminal.h"
+#include "render/columns.h"
 #include "targets/sim/run_driver.h"
 #include "sim/dos_runner.h"
 #include "sim/machine.h"
@@ -586,17 +587,19 @@ bool saves_picture(const std::vector<std::string>& args) {
 // The fields a capture's alignment takes on the card before the picture's
 // first column, as the arguments set them: the horizontal centering (100
 // unless a /h says otherwise), the two fields that end the check of the
-// fields' order, and in modes 6 and 14 the field they let pass first.
+// fields' order, and the field that the column plan of the mode (6 and 14)
+// lets pass first.
 int capture_lead(const std::vector<std::string>& args) {
-    int hcenter = 100, mode = 19;
+    int hcenter = DEFAULT_SETTINGS.hcenter;
+    const mode_row* mode = find_mode(DEFAULT_SETTINGS.graphics_mode);
     for (size_t i = 0; i < args.size() && !args[i].empty() && args[i][0] == '/'; ++i) {
         if (args[i].size() < 2) continue;
         char option = (char)std::tolower((unsigned char)args[i][1]);
         int16_t n = driver_number(args[i].c_str() + 2);
         if (option == 'h') hcenter = n;
-        if (option == 'm' && find_mode(n)) mode = n;
+        if (option == 'm' && find_mode(n)) mode = find_mode(n);
     }
-    return hcenter + 2 + (mode == 6 || mode == 14 ? 1 : 0);
+    return hcenter + 2 + (find_plan(mode->capture)->lead_field ? 1 : 0);
 }
 
 // 8387 as "8,387".
