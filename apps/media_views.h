@@ -1,4 +1,4 @@
-// The views of the media module (sim/media_module.h): the window (SDL2),
+// The views of the media module (host/media_module.h): the window (SDL2),
 // the terminal view (chafa) and recordings (FFmpeg).  In the module the
 // functions of monitor.h are these views themselves (window.cpp,
 // terminal_view.cpp, recording.cpp); in the host programs they load the

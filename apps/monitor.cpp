@@ -1,6 +1,7 @@
 #include "apps/monitor.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +10,8 @@
 #include <emscripten.h>
 #endif
 
+#include "host/terminal.h"
 #include "sim/card.h"
-#include "sim/terminal.h"
 
 namespace {
 
@@ -247,12 +248,15 @@ void Monitor::hold(sim::Machine& machine, const sim::Screen& screen, bool by_key
     status.paused = true;
     status.paused_by_key = by_key;
     for (auto& view : views_) view->show(screen, status);
+    sim::KeyQueue lost;  // keys typed while the machine stands still are lost
+    type_keys_into(&lost);
     for (;;) {
-        uint8_t ignored;
-        keys->key(ignored, 20);  // keys typed while the machine stands still are lost
-        step_speed();            // the speed can be chosen while it stands still
+        keys->look_at_input(20);
+        lost.clear();
+        step_speed();  // the speed can be chosen while it stands still
         if (keys->pause_pressed() || interrupted()) break;
     }
+    type_keys_into(run_keys_);
     anchored_ = false;
 }
 
@@ -269,32 +273,58 @@ void Monitor::tell_waiting() {
         if (view->interactive()) view->show(screen, status);
 }
 
-bool Monitor::key(uint8_t& key, bool wait) {
-    View* keys = interactive_view();
+void Monitor::type_keys_into(sim::KeyQueue* keys) {
+    for (auto& view : views_) view->type_keys_into(keys);
+}
+
+void Monitor::idle() { ::usleep(1000); }  // a person is typing: do not spin the host
+
+void Monitor::begin(sim::KeyQueue& keys) {
+    run_keys_ = &keys;
+    type_keys_into(run_keys_);
+    sim::terminal_raw_mode();  // when standard input is a terminal
+}
+
+void Monitor::end() {
+    sim::restore_terminal();
+    run_keys_ = nullptr;
+    type_keys_into(nullptr);  // keys typed now are for no program
+}
+
+sim::KeyFeed::Fetch Monitor::fetch(sim::KeyQueue& keys, bool wait) {
+    if (run_keys_ != &keys) {
+        run_keys_ = &keys;
+        type_keys_into(run_keys_);
+    }
+    View* view = interactive_view();
     // A program that looks at the keyboard again and again, with no frame
     // of virtual time between, is waiting for a person (the driver's wait
     // is such a loop); a capture's single look on its way is not.
     if (!wait && ++looks_ == WAITING_LOOKS) tell_waiting();
+    const size_t before = keys.size();
+    auto seen = [&](bool open) { return keys.size() > before ? typed : open ? none : ended; };
     for (;;) {
-        if (keys && keys->key(key, 0)) return true;
+        if (view && !view->look_at_input(0)) return seen(false);
+        if (keys.size() > before) return typed;
         unsigned char c;
         if (terminal_keys_ && sim::terminal_key(c, false)) {
-            key = c;
-            return true;
+            keys.type(c);
+            return typed;
         }
-        if (!wait || interrupted()) return false;
+        if (!wait || interrupted()) return none;
         // A wait for a person: the pace starts again once the key is in.
         anchored_ = false;
         tell_waiting();
-        if (keys) {
-            if (keys->key(key, 15)) return true;
+        if (view) {
+            const bool open = view->look_at_input(15);
+            if (!open || keys.size() > before) return seen(open);
         } else if (terminal_keys_) {
             if (sim::terminal_key(c, true)) {
-                key = c;
-                return true;
+                keys.type(c);
+                return typed;
             }
         } else {
-            return false;
+            return none;
         }
     }
 }
@@ -349,19 +379,18 @@ bool Monitor::finish(sim::Machine& machine, const EndNote& note, std::string& er
             for (auto& view : views_)
                 if (view->interactive()) view->show(screen, s);
         }
-        // Keys typed for the program and never read by it do not end the
-        // hold (a view whose input has ended answers every look: a few
-        // looks only).
-        uint8_t stale;
-        for (int i = 0; i < 64 && keys->key(stale, 0); ++i) {
-        }
+        // A key typed from now on ends the hold; keys typed for the program
+        // and never read by it stay in the machine's keyboard and do not
+        // (nor does a view whose input has ended wait at all).
+        sim::KeyQueue typed;
+        type_keys_into(&typed);
         double until = hold_.kind == Hold::seconds ? wall_now() + hold_.seconds_of_wall : -1;
         for (;;) {
-            uint8_t ignored;
-            if (keys->key(ignored, 20) || keys->pause_pressed() || interrupted()) break;
+            if (!keys->look_at_input(20) || !typed.empty() || keys->pause_pressed() || interrupted()) break;
             keys->speed_steps();  // nothing runs any more
             if (until >= 0 && wall_now() >= until) break;
         }
+        type_keys_into(nullptr);
     }
     bool ok = true;
     for (auto& view : views_) {

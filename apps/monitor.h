@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/keyboard.h"
 #include "sim/machine.h"
 #include "sim/watcher.h"
 
@@ -77,12 +78,18 @@ public:
     virtual bool wants_frame() = 0;
     // The adapter's picture (sim::VideoAdapter::screen()) and the status.
     virtual void show(const sim::Screen& screen, const MonitorStatus& status) = 0;
-    // Keys typed in the view.  `wait_ms`: how long to wait for one at most
-    // (0: only look), meanwhile keeping the view alive (redrawn, answering
-    // its window system).  The bytes are what the PC's BIOS would give for
-    // the key: ASCII, 0Dh for Enter, 1Bh for Esc, 00h then the scan code for
-    // a key without one.
-    virtual bool key(uint8_t& key, int wait_ms) { (void)key; (void)wait_ms; return false; }
+    // Where the keys typed in the view go, as the view comes to see them
+    // (at a look at its input, and as it shows a frame): the keyboard's
+    // queue during a run, nowhere (null) else.  The bytes are what the PC's
+    // BIOS would give for the key: ASCII, 0Dh for Enter, 1Bh for Esc, 00h
+    // then the scan code for a key without one.
+    virtual void type_keys_into(sim::KeyQueue* keys) { (void)keys; }
+    // Looks at the view's input, the keys typed going where type_keys_into
+    // says.  `wait_ms`: how long to wait for input at most (0: only look),
+    // meanwhile keeping the view alive (redrawn, answering its window
+    // system).  False once the view's input has ended (standard input
+    // closed): no key will come any more.
+    virtual bool look_at_input(int wait_ms) { (void)wait_ms; return true; }
     // Whether the person can type in the view (a window, the terminal).
     virtual bool interactive() const { return false; }
     // The person closed the view, or typed Ctrl-C or Ctrl-Break in it.
@@ -117,9 +124,9 @@ struct Pace {
 };
 
 // The watcher of a run: it hands frames to the views, paces the run,
-// passes on their keys (and the terminal's, where standard input is one)
-// and their interrupt.
-class Monitor : public sim::Watcher {
+// passes on their interrupt, and is the keyboard's feed of the person at
+// them (and at the terminal, where standard input is one).
+class Monitor : public sim::Watcher, public sim::KeyFeed {
 public:
     Monitor(std::vector<std::unique_ptr<View>> views, Pace pace, bool terminal_keys);
     ~Monitor() override;
@@ -145,8 +152,12 @@ public:
     // picture's progress is the card's fields past these.
     void capture_lead(int fields) { capture_lead_ = fields; }
     void frame(sim::Machine& machine, sim::picos time) override;
-    bool key(uint8_t& key, bool wait) override;
     bool interrupted() const override;
+    // The person's keys, as the machine's keyboard asks for them.
+    Fetch fetch(sim::KeyQueue& keys, bool wait) override;
+    void idle() override;
+    void begin(sim::KeyQueue& keys) override;
+    void end() override;
     // The run has ended: the views show the last picture the adapter
     // showed (the finished one) with `note` over it, hold it as
     // hold_at_end says (a recording keeps it for two seconds), and finish.
@@ -160,6 +171,8 @@ private:
     void tell_waiting();
     void step_speed();
     View* interactive_view() const;
+    // The views' keys go into `keys` from now on (null: nowhere).
+    void type_keys_into(sim::KeyQueue* keys);
     bool capture_closed(sim::Machine& machine);
     // The status at `time`; with the screen shown, the picture's progress.
     MonitorStatus status_of(sim::Machine& machine, sim::picos time, const sim::Screen* screen);
@@ -167,6 +180,7 @@ private:
     std::vector<std::unique_ptr<View>> views_;
     Pace pace_;
     bool terminal_keys_;
+    sim::KeyQueue* run_keys_ = nullptr;  // the keyboard's queue, while a run takes the person's keys
     static inline Monitor* running_ = nullptr;
     double pause_at_ = -1;
     bool pause_at_capture_end_ = false;

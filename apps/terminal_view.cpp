@@ -14,11 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 #include "apps/monitor.h"
 #include "sim/cp437.h"
-#include "sim/terminal.h"
+#include "host/terminal.h"
 
 namespace {
 
@@ -209,25 +208,19 @@ public:
         draw();
     }
 
-    bool key(uint8_t& k, int wait_ms) override {
+    void type_keys_into(sim::KeyQueue* keys) override { keys_ = keys; }
+
+    bool look_at_input(int wait_ms) override {
         // The terminal's keys one by one, as during the run, also while the
         // finished picture is held after it (the run gives the terminal its
         // modes back as it ends).
         if (!closed_) sim::terminal_raw_mode(false);
-        if (queue_.empty()) read_keys(wait_ms);
+        read_keys(wait_ms);
         if (resized && !closed_) draw();
-        if (queue_.empty()) {
-            // Standard input that has ended (not a terminal): Enter answers
-            // every look and wait, as for an exhausted stream of keys.
-            if (input_ended_) {
-                k = '\r';
-                return true;
-            }
-            return false;
-        }
-        k = queue_.front();
-        queue_.pop_front();
-        return true;
+        // Standard input that has ended (not a terminal): Enter answers
+        // every look and wait from now on, as for an exhausted stream of
+        // keys.
+        return !input_ended_;
     }
 
     bool interactive() const override { return true; }
@@ -353,13 +346,18 @@ private:
         }
         if (c == 0x0A) c = 0x0D;  // Enter
         if (c == 0x7F) c = 0x08;  // Backspace
-        queue_.push_back(c);
+        type(c);
     }
 
     void scan_key(int code) {
         if (code < 0) return;  // a key the PC's keyboard does not have
-        queue_.push_back(0);
-        queue_.push_back((uint8_t)code);
+        type(0);
+        type((uint8_t)code);
+    }
+
+    // A key for the program, straight into the keyboard's queue.
+    void type(uint8_t key) {
+        if (keys_) keys_->type(key);
     }
 
     // --- Drawing ------------------------------------------------------
@@ -554,7 +552,7 @@ private:
     bool closed_ = false;
     bool interrupted_ = false, pause_ = false, input_ended_ = false;
     std::vector<uint8_t> input_;
-    std::deque<uint8_t> queue_;
+    sim::KeyQueue* keys_ = nullptr;  // where the program's keys go
 
     int columns_ = 80, rows_ = 24;
     double last_frame_ = -1;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "apps/media_views.h"
-#include "sim/media_module.h"
+#include "host/media_module.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -263,18 +262,18 @@ public:
         poll_events(true);
     }
 
-    bool key(uint8_t& key, int wait_ms) override {
+    void type_keys_into(sim::KeyQueue* keys) override { keys_ = keys; }
+
+    bool look_at_input(int wait_ms) override {
+        const uint64_t before = typed_;
         poll_events(true);
-        if (keys_.empty() && wait_ms > 0 && !interrupted_) {
+        if (typed_ == before && wait_ms > 0 && !interrupted_) {
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, wait_ms)) {
                 handle(e);
                 poll_events(true);
             }
         }
-        if (keys_.empty()) return false;
-        key = keys_.front();
-        keys_.pop_front();
         return true;
     }
 
@@ -361,7 +360,7 @@ private:
         case SDL_TEXTINPUT:
             for (uint32_t c : code_points(e.text.text)) {
                 int b = cp437_byte(c);
-                if (b >= 0) keys_.push_back((uint8_t)b);
+                if (b >= 0) type((uint8_t)b);
             }
             break;
         case SDL_KEYDOWN: {
@@ -375,12 +374,12 @@ private:
             } else if (ctrl && k.sym == SDLK_c) {
                 interrupt();
             } else if (ctrl && k.sym >= SDLK_a && k.sym <= SDLK_z) {
-                keys_.push_back((uint8_t)(k.sym - SDLK_a + 1));  // Ctrl-A is 01h
+                type((uint8_t)(k.sym - SDLK_a + 1));  // Ctrl-A is 01h
             } else if (uint8_t b = control_byte(k.sym)) {
-                keys_.push_back(b);
+                type(b);
             } else if (uint8_t scan = extended_scan_code(k.scancode)) {
-                keys_.push_back(0);
-                keys_.push_back(scan);
+                type(0);
+                type(scan);
             }
             break;
         }
@@ -388,9 +387,16 @@ private:
         }
     }
 
+    // A key for the program, straight into the keyboard's queue.
+    void type(uint8_t key) {
+        ++typed_;
+        if (keys_) keys_->type(key);
+    }
+
+    // The person's interrupt: the keys typed ahead are dropped.
     void interrupt() {
         interrupted_ = true;
-        keys_.clear();
+        if (keys_) keys_->clear();
     }
 
     // The picture into the window's surface: the 4:3 area that fits,
@@ -470,7 +476,8 @@ private:
     MonitorStatus status_;
     int width_ = 0, height_ = 0;
     std::vector<uint8_t> rgb_;
-    std::deque<uint8_t> keys_;
+    sim::KeyQueue* keys_ = nullptr;  // where the program's keys go
+    uint64_t typed_ = 0;             // keys typed in the window so far
     bool interrupted_ = false, pause_ = false, redraw_ = false;
     int speed_steps_ = 0;
     std::string notice_;

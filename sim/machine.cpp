@@ -1,6 +1,5 @@
 #include "sim/machine.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "sim/terminal.h"
+#include "sim/host.h"
 
 namespace sim {
 
@@ -32,6 +31,11 @@ Machine::Machine(MachineConfig config)
     : config_(std::move(config)), cpu_(config_.cpu), next_tick_(TICK_PERIOD),
       ram_((uint8_t*)std::calloc(1 << 20, 1)), disk_free_(drive_space(config_)) {
     if (!ram_) throw std::bad_alloc();
+    // The keys: a script's are in the queue from power-on; a person's, or a
+    // stream's, come from the host's feed as the program looks for them.
+    if (config_.key_source == KeySource::script) keyboard_.type(config_.keys);
+    if (config_.key_source == KeySource::terminal || config_.key_source == KeySource::stream)
+        keyboard_ = Keyboard(config_.key_feed);
     port_reciprocal_ = cpu_.port > 0 ? ~uint64_t(0) / cpu_.port : 0;  // floor((2^64 - 1) / port)
     skip_card_polls_ = config_.board_port && config_.fast_forward && cpu_.port > 0;
     set_next_frame(next_frame_);
@@ -81,11 +85,6 @@ void Machine::port_write_slow(uint16_t port, uint8_t value) {
         if ((value ^ port61_) & 2) ++speaker_clicks_;
         port61_ = value;
     }
-}
-
-bool fast_forward_default() {
-    const char* exact = std::getenv("LUMI_EXACT");
-    return exact == nullptr || exact[0] == 0 || std::strcmp(exact, "0") == 0;
 }
 
 int16_t Machine::port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
@@ -272,95 +271,11 @@ void Machine::console_write(const char* text, size_t length, bool host_lines) {
     check_time();
 }
 
-bool Machine::next_key(uint8_t& key, bool wait) {
-    if (break_bytes_ > 0) {  // a Ctrl-Break the person gave at the monitor comes first
-        key = 0;
-        return true;
-    }
-    switch (config_.key_source) {
-    case KeySource::automatic:
-        key = '\r';
-        return true;
-    case KeySource::script:
-        key = key_position_ < config_.keys.size() ? (uint8_t)config_.keys[key_position_] : '\r';
-        return true;
-    case KeySource::terminal: {
-        if (!pending_keys_.empty()) {
-            key = pending_keys_.front();
-            return true;
-        }
-        unsigned char c;
-        if (live_key(c, wait)) {
-            pending_keys_.push_back(c);
-            key = c;
-            return true;
-        }
-        if (!wait) ::usleep(1000);  // a person is typing: do not spin the host
-        return false;
-    }
-    case KeySource::stream:
-        // As for a script, a key is always ready: the stream's next byte or,
-        // once the stream has ended, the Enter that answers every wait.  A
-        // check that finds no byte held waits for the next one (or the end),
-        // so that its answer and the key never depend on when the bytes
-        // arrive; the byte is held until the program reads it.  An endless
-        // stream is read only as far as the program asks, a byte or two
-        // ahead at most.
-        if (pending_keys_.empty()) {
-            if (stream_ended_) {
-                key = '\r';
-                return true;
-            }
-            int c = stream_key();
-            if (c < 0) return false;
-            if (stream_ended_) {
-                key = '\r';
-                return true;
-            }
-            pending_keys_.push_back((uint8_t)c);
-        }
-        key = pending_keys_.front();
-        return true;
-    }
-    return false;
-}
-
-int Machine::stream_key() {
-    while (!stream_ended_) {
-        // A signal that asks the run to end ends the wait for a byte too.
-        if (config_.catch_signals && !interrupt_taken_ && !wait_for_input(config_.key_fd)) return -1;
-        unsigned char c;
-        ssize_t n = ::read(config_.key_fd, &c, 1);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A non-blocking descriptor: wait for the byte all the same, so
-            // that the keys do not depend on timing.
-            struct pollfd p = {config_.key_fd, POLLIN, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        stream_ended_ = true;  // the end of the stream, or an error: no more keys
-    }
-    return '\r';
-}
-
 int Machine::key_ready() {
     now_ += cpu_.bios_call;
     check_time();
     check_interrupt();
-    uint8_t key;
-    return next_key(key, false) ? 1 : 0;
-}
-
-bool Machine::live_key(unsigned char& key, bool wait) {
-    if (config_.watcher) {
-        uint8_t k;
-        if (!config_.watcher->key(k, wait)) return false;
-        key = k;
-        return true;
-    }
-    return terminal_key(key, wait);
+    return keyboard_.ready() ? 1 : 0;
 }
 
 void Machine::frames() {
@@ -388,59 +303,26 @@ void Machine::check_interrupt() {
         on_interrupt_();  // ends the run
         return;
     }
-    break_bytes_ = 2;  // Ctrl-Break, as the keyboard's BIOS buffers it
+    keyboard_.press_break();
 }
 
 uint8_t Machine::key_read() {
     now_ += cpu_.bios_call;
     uint8_t key = '\r';
-    while (!next_key(key, true)) check_interrupt();
-    if (break_bytes_ > 0) {
-        --break_bytes_;
-        ++keys_taken_;
-        return key;
-    }
-    if (config_.key_source == KeySource::script && key_position_ < config_.keys.size()) ++key_position_;
-    if ((config_.key_source == KeySource::terminal || config_.key_source == KeySource::stream) && !pending_keys_.empty())
-        pending_keys_.erase(pending_keys_.begin());
-    ++keys_taken_;
+    while (!keyboard_.take(key)) check_interrupt();
     return key;
 }
 
 // A look at the keyboard buffer, part of the BIOS or DOS call that makes it
-// (which is charged for itself).
+// (which is charged for itself).  A stream of keys is read ahead as far as
+// the look goes (two bytes at most, for a Ctrl-Break).
 int Machine::key_peek(size_t index) {
     if (index == 0) check_interrupt();
-    if (index < break_bytes_) return 0;
-    index -= break_bytes_;
-    switch (config_.key_source) {
-    case KeySource::automatic:
-        return '\r';
-    case KeySource::script:
-        return key_position_ + index < config_.keys.size() ? (uint8_t)config_.keys[key_position_ + index] : '\r';
-    case KeySource::terminal:
-        while (pending_keys_.size() <= index) {
-            unsigned char c;
-            if (!live_key(c, false)) return -1;
-            pending_keys_.push_back(c);
-        }
-        return pending_keys_[index];
-    case KeySource::stream:
-        // Read ahead as far as the look goes (two bytes at most, for a
-        // Ctrl-Break); past the end every key is the Enter of an exhausted
-        // script.
-        while (pending_keys_.size() <= index && !stream_ended_) {
-            int c = stream_key();
-            if (c < 0) return -1;
-            if (!stream_ended_) pending_keys_.push_back((uint8_t)c);
-        }
-        return pending_keys_.size() > index ? pending_keys_[index] : '\r';
-    }
-    return -1;
+    return keyboard_.peek(index);
 }
 
 void Machine::push_keys(const std::string& keys) {
-    if (config_.key_source == KeySource::script) config_.keys += keys;
+    if (config_.key_source == KeySource::script) keyboard_.type(keys);
 }
 
 void Machine::dos_call(uint8_t function) {
@@ -477,7 +359,7 @@ void Machine::fail(std::string why) {
 }
 
 RunResult Machine::run_with(const std::function<void()>& program) {
-    if (config_.key_source == KeySource::terminal) terminal_raw_mode();
+    keyboard_.begin();  // a person's feed takes the terminal for the run
     if (config_.catch_signals) catch_interrupt_signals();
 
     Exit exit_point;
@@ -492,7 +374,7 @@ RunResult Machine::run_with(const std::function<void()>& program) {
     active_machine_ = previous;
     exit_point_ = nullptr;
     if (config_.catch_signals) release_interrupt_signals();
-    restore_terminal();
+    keyboard_.end();
     for (OpenFile& f : files_) {
         if (f.fd >= 0) {
             ::close(f.fd);

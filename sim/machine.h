@@ -7,9 +7,10 @@
 // cost its processor profile gives, so the same inputs give the same bytes.
 //
 // machine.cpp has the bus, the tick, memory, the keyboard, the console, the
-// heap and the run; dos_disk.cpp the drive C: and its files; terminal.cpp
-// the host terminal that serves as keyboard and screen; video*.cpp the
-// display adapter, card.cpp the Lumigrab card.
+// heap and the run; keyboard.h the keyboard's queue and its feeds;
+// dos_disk.cpp the drive C: and its files; video*.cpp the display adapter,
+// card.cpp the Lumigrab card.  What the machine asks of the host program
+// (its signals, the console's copy on standard output) is in host.h.
 #pragma once
 
 #include <stdint.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "sim/card.h"
+#include "sim/keyboard.h"
 #include "sim/profile.h"
 #include "sim/scene.h"
 #include "sim/test_knobs.h"
@@ -54,15 +56,11 @@ enum class DriveFault {
 enum class KeySource {
     automatic,  // every wait for a key is answered at once
     script,     // the bytes of `keys`, then answered at once
-    terminal,   // key presses of the person at the machine: the watcher's
-                // (a window's, the terminal view's) or else the controlling
-                // terminal's (raw, no echo)
-    stream,     // the bytes of `key_fd` (standard input), as a script, each
-                // read when the program looks for it; then answered at once
+    terminal,   // key presses of the person at the machine, from `key_feed`
+                // (the monitor's views, or the host's terminal)
+    stream,     // the keys of `key_feed` (standard input read one key at a
+                // time as the program looks for it); then answered at once
 };
-
-// False when the environment has LUMI_EXACT set to anything but "" or "0".
-bool fast_forward_default();
 
 struct MachineConfig {
     Scene scene = Scene::test_card();
@@ -71,7 +69,10 @@ struct MachineConfig {
     AdapterFamily adapter = AdapterFamily::vga;
     KeySource key_source = KeySource::automatic;
     std::string keys;                   // for KeySource::script
-    int key_fd = 0;                     // for KeySource::stream
+    // For KeySource::terminal and KeySource::stream: the host's feed of
+    // keys (host/key_feeds.h, apps/monitor.h).  Without one, every wait is
+    // answered at once.
+    KeyFeed* key_feed = nullptr;
     int64_t signal_loss_after = -1;     // fields; -1 never
     picos signal_offset = 0;            // how far the camera's signal had run at power-on
     CardDefect card_defect = CardDefect::none;
@@ -97,8 +98,9 @@ struct MachineConfig {
     // Polls that cannot see a change are answered in bulk (waits on the
     // card's status, busy-wait loops, an emulated program's poll loops),
     // with the same bytes as one by one.  Off: every poll is carried out
-    // on its own (LUMI_EXACT=1 in the environment turns it off by default).
-    bool fast_forward = fast_forward_default();
+    // on its own (the host programs and the tests' harness turn it off
+    // when the environment has LUMI_EXACT=1: host/environment.h).
+    bool fast_forward = true;
     // What only tests set (sim/test_knobs.h): all off in the programs' runs.
     MachineTestKnobs testing;
 };
@@ -294,7 +296,7 @@ public:
     // The key `index` places ahead, not taken and without waiting; -1 when
     // none is there yet.
     int key_peek(size_t index);
-    uint64_t keys_taken() const { return keys_taken_; }
+    uint64_t keys_taken() const { return keyboard_.taken(); }
     void push_keys(const std::string& keys);  // more keys at the end of a key script
     // The native driver's DOS calls (INT 21h function `function`) pass here
     // first, as the DOS program's reach the DOS runner: an interrupt that
@@ -361,15 +363,12 @@ private:
     // an interrupt it reports.
     void frames();
     void check_interrupt();
-    bool live_key(unsigned char& key, bool wait);
     struct DosName;
     DosName resolve(const char* name) const;
     int16_t open_resolved(const char* name, const DosName& n, bool create_new, int access);
     static int64_t drive_space(const MachineConfig& config);
     void free_space(int64_t bytes);
     int16_t drive_fault(bool look_up) const;
-    bool next_key(uint8_t& key, bool wait);
-    int stream_key();  // -1 when a caught signal ended the wait
 
     MachineConfig config_;
     CpuProfile cpu_;
@@ -418,14 +417,9 @@ private:
     uint64_t frame_number_ = 0;
     bool interrupt_taken_ = false;
     int late_calls_ = 0;  // the native driver's, for the late keys
-    size_t break_bytes_ = 0;  // of a Ctrl-Break from the watcher, not yet read
     std::function<void()> on_interrupt_;
 
-    // Keyboard.
-    size_t key_position_ = 0;
-    std::vector<uint8_t> pending_keys_;
-    uint64_t keys_taken_ = 0;
-    bool stream_ended_ = false;
+    Keyboard keyboard_;
 
     // Console.
     std::string console_;
@@ -454,8 +448,5 @@ private:
     RunResult result_;
     void* exit_point_ = nullptr;
 };
-
-// JSON facts of a finished run.
-std::string run_report(Machine& machine, const RunResult& result);
 
 }  // namespace sim

@@ -432,11 +432,7 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error, doub
         }
         if (only_moving && !moving) return false;
         taken = true;
-        Scene s;
-        s.source_ = std::move(source);
-        s.start_ = (picos)std::llround(start_seconds * (double)PS_PER_S);
-        s.fetch(s.start_);
-        scene = std::move(s);
+        scene = from_source(std::move(source), start_seconds);
         return true;
     };
     // A regular file only: a device or a pipe might never end, and opening
@@ -561,35 +557,16 @@ bool Scene::load(const std::string& path, Scene& scene, std::string& error, doub
     return true;
 }
 
-bool Scene::open(const std::string& what, double start_seconds, Scene& scene, std::string& error) {
-    Scene s;
-    if (what == "testcard") {
-        s = test_card();
-    } else if (what == "testcard:moving") {
-        s = moving_test_card();
-    } else if (what.rfind("camera:", 0) == 0) {
-        return open_camera(what.substr(7), scene, error);
-    } else {
-        return load(what, scene, error, start_seconds);
-    }
-    s.start_ = (picos)std::llround(start_seconds * (double)PS_PER_S);
-    s.fetch(s.start_);
-    scene = std::move(s);
-    return true;
-}
-
-bool Scene::open_camera(const std::string& device, Scene& scene, std::string& error) {
-    std::shared_ptr<SceneSource> source;
-    std::string why;
-    if (!scene_detail::open_camera(device, source, why)) {
-        error = "cannot open the camera " + device + ": " + why;
-        return false;
-    }
+Scene Scene::from_source(std::shared_ptr<SceneSource> source, double start_seconds) {
     Scene s;
     s.source_ = std::move(source);
-    s.fetch(0);
-    scene = std::move(s);
-    return true;
+    s.start_at(start_seconds);
+    return s;
+}
+
+void Scene::start_at(double start_seconds) {
+    start_ = (picos)std::llround(start_seconds * (double)PS_PER_S);
+    fetch(start_);
 }
 
 namespace scene_detail {

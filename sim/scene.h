@@ -60,14 +60,14 @@ public:
     // `start_seconds` at scene time 0.  On failure returns false and sets
     // `error` to the file's name and a reason; `scene` is left as it was.
     static bool load(const std::string& path, Scene& scene, std::string& error, double start_seconds = 0);
-    // What --scene names: "testcard", "testcard:moving", "camera:DEVICE"
-    // (a V4L2 webcam) or a picture or video file (load).
-    static bool open(const std::string& what, double start_seconds, Scene& scene, std::string& error);
-    // The V4L2 webcam at `device`, showing its latest frame whenever asked
-    // (the frame of the wall clock, not of virtual time).
-    static bool open_camera(const std::string& device, Scene& scene, std::string& error);
     // Built from a 640 x 480 luminance array.
     static Scene from_luminance(std::vector<float> luminance);
+    // The frames of `source` (a video, a webcam), its scene time
+    // `start_seconds` at machine time 0.
+    static Scene from_source(std::shared_ptr<SceneSource> source, double start_seconds = 0);
+    // From now on the scene's time `start_seconds` is at machine time 0 (a
+    // moving scene started part way).
+    void start_at(double start_seconds);
 
     // Makes the frame of machine time t the one at() reads.
     void show(picos t) {
@@ -82,10 +82,6 @@ public:
     const float* pixels() const {
         if (pixels_ == nullptr) draw();
         return pixels_;
-    }
-    // A hint that at(x, y) comes soon.
-    void prefetch(int x, int y) const {
-        if (pixels_ != nullptr) __builtin_prefetch(&pixels_[y * WIDTH + x]);
     }
     const std::vector<float>& luminance() const {
         if (pixels_ == nullptr) draw();

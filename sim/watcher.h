@@ -1,6 +1,8 @@
 // What watches the simulated PC from the host: a monitor (a window, the
 // terminal, a recording) that looks at the display adapter at frame times
-// of virtual time, and the person at the machine whose keys it passes on.
+// of virtual time, and the person at the machine who may interrupt the
+// run there.  (The person's keys reach the machine through its keyboard's
+// feed, sim/keyboard.h.)
 //
 // A watcher only looks and sleeps: it never changes the machine, so a run
 // gives the same bytes with any watcher or none.
@@ -21,10 +23,6 @@ public:
     // reached or passed it), between two of the machine's operations: the
     // adapter's state is the one of that moment.
     virtual void frame(Machine& machine, picos time) = 0;
-    // A key the person typed at the machine (in a window or the terminal):
-    // true with its byte when one is there; with `wait`, waits for one, but
-    // returns false at once when the run was interrupted.
-    virtual bool key(uint8_t& key, bool wait) = 0;
     // True once the person asked to end the run: the window was closed, or
     // Ctrl-C or Ctrl-Break was pressed in it.
     virtual bool interrupted() const = 0;

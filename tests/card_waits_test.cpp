@@ -85,7 +85,6 @@ public:
     void frame(sim::Machine& m, picos time) override {
         frames_.push_back({time, m.now(), m.card()->fault_count(), m.card()->fields_delivered()});
     }
-    bool key(uint8_t&, bool) override { return false; }
     bool interrupted() const override { return false; }
 
 private:

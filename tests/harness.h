@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/environment.h"
+#include "host/report.h"
 #include "sim/machine.h"
 
 namespace lumitest {
@@ -54,6 +56,7 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 inline sim::MachineConfig config_in(const ScratchDir& dir) {
     sim::MachineConfig c;
     c.directory = dir.path();
+    c.fast_forward = sim::fast_forward_from_environment();
     return c;
 }
 

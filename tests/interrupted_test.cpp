@@ -27,7 +27,6 @@ public:
     void frame(sim::Machine& m, sim::picos t) override {
         if (!interrupted_) interrupted_ = when_(m, t);
     }
-    bool key(uint8_t&, bool) override { return false; }
     bool interrupted() const override { return interrupted_; }
 
 private:

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "targets/dos/command_tail.h"
-#include "sim/dos_command_line.h"
+#include "host/dos_command_line.h"
 #include "stb_image.h"
 #include "tests/commands.h"
 #include "tests/harness.h"

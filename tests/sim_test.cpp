@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/key_feeds.h"
 #include "tests/harness.h"
 #include "targets/sim/run_driver.h"
 
@@ -314,13 +315,15 @@ TEST(SimKeys, AStreamRunsAsTheSameScriptAndReadsOnlyWhatIsAsked) {
             sim::MachineConfig c = lumitest::config_in(dir);
             int fds[2] = {-1, -1};
             std::thread writer;
+            std::unique_ptr<sim::StreamKeys> stream;
             if (way == SCRIPT) {
                 c.key_source = sim::KeySource::script;
                 c.keys = keys;
             } else {
                 ASSERT_EQ(pipe(fds), 0);
                 c.key_source = sim::KeySource::stream;
-                c.key_fd = fds[0];
+                stream = std::make_unique<sim::StreamKeys>(fds[0]);
+                c.key_feed = stream.get();
                 writer = std::thread([&keys, &fds, way] {
                     for (char k : keys) {
                         if (way == TRICKLE) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -324,14 +324,18 @@ TEST(Teletype, CursorServicesAndGraphicsModes) {
 // before it prints anything), and after
 // that at every look; and a camera on the screen at that first key (the
 // driver's summary at its key wait).
-class Summary : public sim::Watcher {
+class Summary : public sim::Watcher, public sim::KeyFeed {
 public:
     sim::Machine* machine = nullptr;
     sim::Screen screen;
     bool pressed = false;
     void frame(sim::Machine&, sim::picos) override {}
-    bool key(uint8_t& k, bool) override {
-        k = '\r';
+    Fetch fetch(sim::KeyQueue& keys, bool) override {
+        if (!key()) return none;
+        keys.type('\r');
+        return typed;
+    }
+    bool key() {
         if (pressed) return true;
         sim::Screen now = machine->video().screen();
         if (!looked || now.cells != screen.cells || now.cursor_column != screen.cursor_column ||
@@ -362,6 +366,7 @@ TextRun run_text(bool dos, const std::vector<std::string>& args, bool write_prot
     sim::MachineConfig c = lumitest::config_in(dir);
     Summary look;
     c.key_source = sim::KeySource::terminal;
+    c.key_feed = &look;
     c.watcher = &look;
     if (write_protected) c.drive_fault = sim::DriveFault::write_protect;
     // Standard input is /dev/null meanwhile, so that the run leaves a

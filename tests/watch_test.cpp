@@ -43,7 +43,6 @@ public:
         }
         columns.push_back(drawn);
     }
-    bool key(uint8_t&, bool) override { return false; }
     bool interrupted() const override { return interrupt_at_ > 0 && times.size() >= interrupt_at_; }
 
     std::vector<sim::picos> times;
@@ -175,14 +174,14 @@ public:
         paused_ = status.paused;
         ended_ = status.ended;
     }
-    bool key(uint8_t& key, int) override {
+    void type_keys_into(sim::KeyQueue* keys) override { keys_ = keys; }
+    bool look_at_input(int) override {
         if (ended_) {
-            if (++looks_after_end != end_key_at) return false;
-            key = 'x';
+            if (++looks_after_end == end_key_at && keys_) keys_->type('x');
             return true;
         }
-        if (paused_ || looks_++ < looks_before_key_) return false;
-        key = '\r';
+        if (paused_ || looks_++ < looks_before_key_) return true;
+        if (keys_) keys_->type('\r');
         return true;
     }
     bool interactive() const override { return true; }
@@ -200,6 +199,7 @@ public:
 
 private:
     int looks_before_key_, looks_ = 0;
+    sim::KeyQueue* keys_ = nullptr;
     bool paused_ = false, ended_ = false;
 };
 
@@ -210,7 +210,8 @@ public:
     explicit Forward(NoteView& to) : to_(to) {}
     bool wants_frame() override { return to_.wants_frame(); }
     void show(const sim::Screen& screen, const MonitorStatus& status) override { to_.show(screen, status); }
-    bool key(uint8_t& key, int wait_ms) override { return to_.key(key, wait_ms); }
+    void type_keys_into(sim::KeyQueue* keys) override { to_.type_keys_into(keys); }
+    bool look_at_input(int wait_ms) override { return to_.look_at_input(wait_ms); }
     bool interactive() const override { return to_.interactive(); }
     bool pause_pressed() override { return to_.pause_pressed(); }
 
@@ -238,6 +239,7 @@ Monitored run_monitored(const std::vector<std::string>& args, sim::AdapterFamily
     c.scene = lumitest::noise_scene(7);
     c.adapter = adapter;
     c.key_source = sim::KeySource::terminal;  // the person at the view
+    c.key_feed = &monitor;
     c.watcher = &monitor;
     c.catch_signals = catch_signals;
     sim::Machine m(c);

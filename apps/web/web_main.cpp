@@ -111,7 +111,9 @@ public:
              false);
     }
 
-    bool key(uint8_t& key, int wait_ms) override {
+    void type_keys_into(sim::KeyQueue* keys) override { keys_ = keys; }
+
+    bool look_at_input(int wait_ms) override {
         // The page's keys come in only while the browser has its event
         // loop: a look gives it back when it last had it a while ago (a
         // program looks again and again while it waits for a person).
@@ -126,9 +128,10 @@ public:
         // for a key; a capture's single look on its way is not.
         if (input.keys.empty()) ++looks_;
         if (input.keys.empty() && wants_frame()) show_now(looks_ >= WAITING_LOOKS);
-        if (input.keys.empty()) return false;
-        key = input.keys.front();
-        input.keys.pop_front();
+        // The page's keys wait in `input` for the run's next look (they
+        // arrive between two of its steps); then they join the keyboard.
+        for (; !input.keys.empty(); input.keys.pop_front())
+            if (keys_) keys_->type(input.keys.front());
         return true;
     }
     bool interactive() const override { return true; }
@@ -182,6 +185,7 @@ private:
     // The machine of the run, kept from its frames for the last one, which
     // the monitor shows once the run has returned.
     sim::Machine* machine_ = nullptr;
+    sim::KeyQueue* keys_ = nullptr;  // where the page's keys go
     int drawn_ = 0, drawn_mode_ = -1;
     int looks_ = 0;  // looks at the keyboard that found none since the last frame
     double field_seconds_ = 0;

@@ -1,8 +1,13 @@
 // The host's terminal as the simulated PC's keyboard and monitor: key
-// presses read raw, and the screen cleared on a mode set.
+// presses read raw, the alternate screen, the screen cleared on a mode
+// set, the console's text on standard output, and the signals that ask a
+// run to end (the last three are what the machine asks of the host:
+// sim/host.h).
 #pragma once
 
 #include <stddef.h>
+
+#include "sim/host.h"
 
 namespace sim {
 
@@ -26,24 +31,6 @@ void leave_alternate_screen();
 // when one comes); false when there is none.
 bool terminal_key(unsigned char& key, bool wait);
 
-// Clears the terminal's screen.
-void terminal_clear();
-
-// The console's text on standard output: as it is, but on a terminal every
-// byte other than printable ASCII, CR, LF, tab and backspace shows as its
-// code page 437 character, so that no byte can control the terminal.
-void write_console_text(const char* text, size_t length);
-
-// From catch_interrupt_signals() to release_interrupt_signals() (a run's
-// span), SIGINT, SIGTERM, SIGHUP and SIGQUIT do nothing but ask the run to
-// end: interrupt_signal_caught() is the last one that came, else 0.  A
-// caught signal cuts no step of the program short; the run ends as an
-// interrupted run at a point of its own choosing.
-void catch_interrupt_signals();
-void release_interrupt_signals();
-int interrupt_signal_caught();
-// The same, and the signal is taken: the next call says 0 until another comes.
-int take_interrupt_signal();
 // Waits until `fd` has input (or its end, or an error): true; false at
 // once when a caught signal asks the run to end, also one that comes
 // meanwhile.

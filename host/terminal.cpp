@@ -1,4 +1,6 @@
-#include "sim/terminal.h"
+// The host's terminal: raw mode, the alternate screen, its keys, the
+// console's text on standard output and the signals that end a run.
+#include "host/terminal.h"
 
 #include <poll.h>
 #include <signal.h>

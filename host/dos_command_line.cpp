@@ -1,15 +1,7 @@
-#include "sim/dos_command_line.h"
+// The host programs' check of their command lines against what DOS passes.
+#include "host/dos_command_line.h"
 
 namespace sim {
-
-std::string dos_command_tail(const std::vector<std::string>& args) {
-    std::string tail;
-    for (const std::string& a : args) {
-        tail += ' ';
-        tail += a;
-    }
-    return tail;
-}
 
 std::string dos_command_line_problem(const std::vector<std::string>& args) {
     size_t length = 0;

@@ -1,7 +1,9 @@
+// The run's report as JSON: what the run did, from its bus analysers, its
+// console, its files and the card's records.
 #include <cstdio>
 #include <sstream>
 
-#include "sim/machine.h"
+#include "host/report.h"
 
 namespace sim {
 

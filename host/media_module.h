@@ -7,7 +7,7 @@
 //
 // The module uses a few functions of the program that loads it (the
 // scene's resampling, the terminal's raw mode...): the programs export
-// those (sim/media_module.symbols) and nothing else.
+// those (host/media_module.symbols) and nothing else.
 #pragma once
 
 #include <memory>

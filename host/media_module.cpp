@@ -1,5 +1,5 @@
 // Loading the media module, and the scenes that come from it.
-#include "sim/media_module.h"
+#include "host/media_module.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -7,18 +7,12 @@
 // line always see the same arguments, and the driver's 16-bit lengths hold.
 #pragma once
 
-#include <stddef.h>
-
 #include <string>
 #include <vector>
 
+#include "sim/dos_command_tail.h"
+
 namespace sim {
-
-// The longest command tail DOS passes (PSP:81h up to the CR at PSP:FFh).
-constexpr size_t DOS_TAIL_LIMIT = 126;
-
-// The command tail DOS builds for `args`: each argument preceded by a blank.
-std::string dos_command_tail(const std::vector<std::string>& args);
 
 // Empty when DOS could pass `args` to a program unchanged; otherwise why it
 // could not: the tail is too long, or an argument is empty or holds a blank,

@@ -2,13 +2,13 @@
 // frame at a time as the scene's time reaches it, one frame ahead (the
 // next frame's time ends the current one); a webcam is read on a thread of
 // its own, which keeps its latest frame.  Built into the media module
-// (sim/media_module.h), which hands these to the program as MediaScenes.
+// (host/media_module.h), which hands these to the program as MediaScenes.
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
-#include "sim/media_module.h"
+#include "host/media_module.h"
 #include "sim/scene.h"
 
 extern "C" {

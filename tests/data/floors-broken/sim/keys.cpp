@@ -1,0 +1,2 @@
+// The simulated PC reading the host's terminal.
+#include <termios.h>
