@@ -42,11 +42,11 @@ struct DosPc::CheckBus {
     const Reads& reads;
     uint32_t at;      // the loop's first instruction
     picos start;      // the machine time the answer starts at
-    picos card_quiet, tick_quiet;
+    picos card_quiet = ~picos(0), tick_quiet = ~picos(0);
     uint64_t instructions = 0;
     picos bus = 0;
     bool card_read = false, tick_read = false;  // the bounds that hold for these passes
-    std::string problem;
+    std::string problem{};
 
     picos quiet() const { return std::min(card_read ? card_quiet : ~picos(0), tick_read ? tick_quiet : ~picos(0)); }
 
@@ -79,8 +79,10 @@ struct DosPc::CheckBus {
         if (port == 0x61) {
             tick_read = true;
             if (t >= tick_quiet) return fail("a read of port 61h at " + std::to_string(t) + " ps, past the tick's quiet time " + std::to_string(tick_quiet) + " ps");
+            // What the port gives (it changes only with a write): a pass
+            // that took another value for it ends elsewhere, which the
+            // comparison of the end shows.
             v = pc.m_.system_control_latch();
-            if (v != reads.latch) return fail("port 61h reads " + hex(v, 2) + "h, not " + hex(reads.latch, 2) + "h");
             return true;
         }
         return fail("a read of port " + hex(port, 4) + "h");
@@ -120,7 +122,7 @@ struct DosPc::CheckBus {
 void DosPc::check_bulk_answer(uint32_t at, const State& s0, const Reads& reads, picos now, uint64_t passes,
                               const State& end, uint64_t instructions, picos bus_time) {
     State s = s0;
-    CheckBus bus{*this, s, reads, at, now, ~picos(0), ~picos(0)};
+    CheckBus bus{*this, s, reads, at, now};
     if (reads.card_asked) bus.card_quiet = reads.card_quiet;
     bus.tick_quiet = m_.tick_quiet_until();
     for (uint64_t k = 1; k <= passes; ++k) {

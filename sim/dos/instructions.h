@@ -1,5 +1,5 @@
 // The instructions the DOS runner carries out itself, without the emulator:
-// those of the poll and delay loops it answers in bulk and of the way from
+// those of the poll and delay loops it answers in bulk and of the path from
 // one wait to the next (the drawing of a sample, the delay routine).  One
 // decoder turns the program's bytes into an Op (its memory operand, and the
 // register bytes it reads and writes); one function, step, carries an Op
