@@ -121,7 +121,6 @@ struct ModeCase {
     int width, height;
     bool saved;
     const char* styles;
-    sim::AdapterFamily adapter = sim::AdapterFamily::vga;
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << "/m" << c.option; }
@@ -134,7 +133,7 @@ TEST_P(EveryMode, StylesAndSavingAsTheTableSays) {
     for (uint8_t style = 1; style <= 4; ++style) {
         ScratchDir dir;
         sim::MachineConfig c = lumitest::config_in(dir);
-        c.adapter = mode.adapter;
+        c.adapter = sim::adapter_for_mode(mode.option);
         sim::Machine m(c);
         sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(mode.option), "/d" + std::to_string(style), "PIC.PCX"});
         EXPECT_EQ(dir.exists("PIC.PCX"), mode.saved) << r.console;
@@ -161,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, EveryMode,
                                          ModeCase{13, 0x0D, 320, 200, true, "1234"}, ModeCase{14, 0x0E, 640, 200, true, "1234"},
                                          ModeCase{16, 0x10, 640, 350, true, "1234"}, ModeCase{18, 0x12, 640, 480, true, "1222"},
                                          ModeCase{19, 0x13, 320, 200, true, "1222"},
-                                         ModeCase{46, 0x2E, 640, 480, false, "1222", sim::AdapterFamily::et3000},
-                                         ModeCase{94, 0x5E, 640, 400, false, "1222", sim::AdapterFamily::paradise},
-                                         ModeCase{95, 0x5F, 640, 480, false, "1222", sim::AdapterFamily::paradise},
-                                         ModeCase{98, 0x62, 640, 480, false, "1222", sim::AdapterFamily::ati}),
+                                         ModeCase{46, 0x2E, 640, 480, false, "1222"},
+                                         ModeCase{94, 0x5E, 640, 400, false, "1222"},
+                                         ModeCase{95, 0x5F, 640, 480, false, "1222"},
+                                         ModeCase{98, 0x62, 640, 480, false, "1222"}),
                          [](const testing::TestParamInfo<ModeCase>& i) { return "mode" + std::to_string(i.param.option); });
 
 TEST(ModeTable, LumisimListsTheModes) {

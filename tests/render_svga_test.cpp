@@ -24,17 +24,18 @@ enum : uint8_t { ATI_BANK = 0xB2 };
 
 sim::Scene noise_scene() { return lumitest::noise_scene(4321); }
 
+// Each is captured on the adapter of the family its row of the mode table
+// names.
 struct SvgaMode {
     int mode;
-    sim::AdapterFamily family;
     int skipped, drawn;  // samples of a field passed over, then drawn
 };
 
 const SvgaMode MODES[] = {
-    {46, sim::AdapterFamily::et3000, 0, 240},
-    {94, sim::AdapterFamily::paradise, 20, 200},
-    {95, sim::AdapterFamily::paradise, 0, 240},
-    {98, sim::AdapterFamily::ati, 0, 240},
+    {46, 0, 240},
+    {94, 20, 200},
+    {95, 0, 240},
+    {98, 0, 240},
 };
 
 const SvgaMode& mode_facts(int mode) {
@@ -74,7 +75,7 @@ TEST_P(SvgaWholeCapture, PictureMatchesTheSceneAndIsNotSaved) {
     const SvgaMode& f = mode_facts(p.mode);
     ScratchDir dir;
     sim::MachineConfig c = lumitest::config_in(dir);
-    c.adapter = f.family;
+    c.adapter = sim::adapter_for_mode(f.mode);
     c.scene = noise_scene();
     sim::Machine m(c);
     sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(p.mode), "/d" + std::to_string(p.style), "PIC.PCX"});
@@ -184,7 +185,7 @@ TEST(SvgaFailures, NoBoardOrLostSignalEndsWithNoSignal) {
             std::string what = "mode " + std::to_string(f.mode) + ", " + k.name;
             ScratchDir dir;
             sim::MachineConfig c = lumitest::config_in(dir);
-            c.adapter = f.family;
+            c.adapter = sim::adapter_for_mode(f.mode);
             if (!k.board) c.board_port.reset();
             c.signal_loss_after = k.signal_loss_after;
             sim::Machine m(c);
@@ -236,21 +237,20 @@ namespace {
 TEST(SvgaBankWrites, FinishStepAndHighestBank) {
     struct Case {
         int mode;
-        sim::AdapterFamily family;
         std::vector<uint16_t> ports;
         std::vector<std::pair<uint16_t, uint8_t>> finish;  // the last writes to those ports
         uint8_t highest_bank;  // graphics controller index 9 / port 3CDh
     };
     const Case cases[] = {
-        {46, sim::AdapterFamily::et3000, {0x3CD}, {{0x3CD, 0x40}}, 0x64},
-        {94, sim::AdapterFamily::paradise, {0x3CE, 0x3CF}, {{0x3CE, 0x09}, {0x3CF, 0x00}, {0x3CE, 0x0F}, {0x3CF, 0x00}}, 0x30},
-        {95, sim::AdapterFamily::paradise, {0x3CE, 0x3CF}, {{0x3CE, 0x09}, {0x3CF, 0x00}, {0x3CE, 0x0F}, {0x3CF, 0x00}}, 0x40},
-        {98, sim::AdapterFamily::ati, {ATI_PORT, ATI_PORT + 1}, {{ATI_PORT, 0xB2}, {ATI_PORT + 1, 0x00}}, 0},
+        {46, {0x3CD}, {{0x3CD, 0x40}}, 0x64},
+        {94, {0x3CE, 0x3CF}, {{0x3CE, 0x09}, {0x3CF, 0x00}, {0x3CE, 0x0F}, {0x3CF, 0x00}}, 0x30},
+        {95, {0x3CE, 0x3CF}, {{0x3CE, 0x09}, {0x3CF, 0x00}, {0x3CE, 0x0F}, {0x3CF, 0x00}}, 0x40},
+        {98, {ATI_PORT, ATI_PORT + 1}, {{ATI_PORT, 0xB2}, {ATI_PORT + 1, 0x00}}, 0},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         sim::MachineConfig config = lumitest::config_in(dir);
-        config.adapter = c.family;
+        config.adapter = sim::adapter_for_mode(c.mode);
         sim::Machine m(config);
         for (uint16_t p : c.ports) m.watch_port_writes(p);
         sim::RunResult r = sim::run_driver(m, {"/m" + std::to_string(c.mode), "PIC.PCX"});
@@ -268,7 +268,7 @@ TEST(SvgaBankWrites, FinishStepAndHighestBank) {
             for (const auto& w : capture) highest = std::max(highest, w.value);
             EXPECT_EQ(highest, c.highest_bank) << c.mode;
         }
-        if (c.family == sim::AdapterFamily::paradise) {
+        if (config.adapter == sim::AdapterFamily::paradise) {
             uint8_t highest = 0;
             for (size_t k = 0; k + 1 < capture.size(); ++k) {
                 if (capture[k].port == 0x3CE && capture[k].value == 0x09 && capture[k + 1].port == 0x3CF)
