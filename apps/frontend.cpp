@@ -33,7 +33,7 @@
 #include "host/terminal.h"
 #include "render/columns.h"
 #include "targets/sim/run_driver.h"
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "sim/machine.h"
 
 namespace {

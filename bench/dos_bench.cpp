@@ -15,7 +15,7 @@
 
 #include "bench/modes.h"
 
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "sim/machine.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "board/board.h"
 #include "common/modes.h"
 #include "targets/sim/run_driver.h"
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/dosbox_run.h"
 #include "tests/harness.h"

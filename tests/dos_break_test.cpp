@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "sim/machine.h"
 #include "tests/harness.h"
 
@@ -405,7 +405,7 @@ TEST(DosFastForward, WayInstructionsMatchTheEmulator) {
             for (uint8_t& b : memory) b = (uint8_t)value();
             Bytes ours_memory = memory;
             sim::LoopRegisters ours = before;
-            if (!sim::dos_way_instruction(code.data(), ours, ours_memory.data())) {
+            if (!sim::dos_between_waits_instruction(code.data(), ours, ours_memory.data())) {
                 ASSERT_EQ(ours_memory, memory) << "refused but changed memory: " << testing::PrintToString(instruction);
                 continue;
             }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 
 namespace lumitest {
 

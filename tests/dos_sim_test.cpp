@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/modes.h"
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
 #include "tests/pictures.h"

@@ -15,7 +15,7 @@
 #include "common/modes.h"
 #include "targets/sim/run_driver.h"
 #include "sim/machine.h"
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
 

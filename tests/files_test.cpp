@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
 #include "targets/sim/run_driver.h"

@@ -11,7 +11,7 @@
 
 #include "board/board.h"
 #include "targets/sim/run_driver.h"
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"
 

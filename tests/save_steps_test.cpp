@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "targets/sim/run_driver.h"
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "tests/commands.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"

@@ -13,7 +13,7 @@
 #include "apps/monitor.h"
 #include "common/modes.h"
 #include "targets/sim/run_driver.h"
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "sim/machine.h"
 #include "tests/dos_harness.h"
 #include "tests/harness.h"

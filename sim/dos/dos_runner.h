@@ -86,7 +86,7 @@ bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs);
 // changing nothing, for any other instruction and for one it leaves to the
 // emulator (an operand past FFFFh, a stack that would wrap, a shift by 0 or
 // by the operand's bits or more).
-bool dos_way_instruction(const uint8_t* code, LoopRegisters& regs, uint8_t* memory);
+bool dos_between_waits_instruction(const uint8_t* code, LoopRegisters& regs, uint8_t* memory);
 
 // The interrupt vector `number` (segment << 16 | offset) as the last run on
 // this thread left it, and as DOS sets it before a program starts.

@@ -440,7 +440,7 @@ bool dos_loop_instruction(const uint8_t* code, LoopRegisters& regs) {
     return run_one(op, regs, nullptr);
 }
 
-bool dos_way_instruction(const uint8_t* code, LoopRegisters& regs, uint8_t* memory) {
+bool dos_between_waits_instruction(const uint8_t* code, LoopRegisters& regs, uint8_t* memory) {
     Op op{};
     if (!decode(code, 0, op)) return false;
     if (!(op.kind == MOV_RM || op.kind == MOV_MR || op.kind == INC_M || op.kind == DEC_M || op.kind >= ALU_RM)) return false;
