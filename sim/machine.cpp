@@ -52,6 +52,7 @@ Machine::Machine(MachineConfig config)
     }
     video_ = std::make_unique<VideoAdapter>(config_.adapter);
     video_->set_bios_data(&ram_[0x400]);
+    attach_devices();
     ticks_ = TICK_AT_POWER_ON;
     std::memcpy(&ram_[TICK_ADDRESS], &ticks_, 4);
 }
@@ -61,29 +62,6 @@ void Machine::FreeRam::operator()(uint8_t* p) const { std::free(p); }
 Machine::~Machine() {
     for (OpenFile& f : files_) {
         if (f.fd >= 0) ::close(f.fd);
-    }
-}
-
-uint8_t Machine::port_read_slow(uint16_t port) {
-    check_time();
-    if (port == 0x61) return port61_;
-    if (video_->handles_port(port)) return video_->port_read(port);
-    if (card_ && (uint16_t)(port - card_base_) < 3) return 0xFF;  // write-only registers
-    if (port < 0x400) ++empty_port_reads_[port];
-    return 0xFF;  // nothing drives the bus
-}
-
-void Machine::port_write_slow(uint16_t port, uint8_t value) {
-    now_ += cpu_.port;
-    if (now_ >= next_frame_) frames();
-    if (watched_ports_[port]) port_writes_.push_back({port, value, now_, interrupts_});
-    if (card_ && (uint16_t)(port - card_base_) < 3) {
-        card_->write((uint16_t)(port - card_base_), value, now_);
-    } else if (video_->handles_port(port)) {
-        video_->port_write(port, value);
-    } else if (port == 0x61) {
-        if ((value ^ port61_) & 2) ++speaker_clicks_;
-        port61_ = value;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "sim/card.h"
 #include "sim/keyboard.h"
 #include "sim/profile.h"
+#include "sim/port_bus.h"
 #include "sim/scene.h"
 #include "sim/test_knobs.h"
 #include "sim/video.h"
@@ -141,7 +142,8 @@ public:
     VideoAdapter& video() { return *video_; }
     Card* card() { return card_.get(); }
     bool interrupts_enabled() const { return interrupts_; }
-    uint32_t speaker_clicks() const { return speaker_clicks_; }
+    // Changes of the speaker's data bit (bit 1 of port 61h).
+    uint32_t speaker_clicks() const { return system_control_.speaker_clicks; }
     // The first 64 names the run created or opened for writing.
     const std::vector<std::string>& files_written() const { return files_written_; }
     uint32_t video_bios_calls() const { return video_bios_calls_; }
@@ -162,21 +164,26 @@ public:
     };
     void watch_port_writes(uint16_t port) {
         watched_ports_[port] = true;
-        watching_ports_ = true;
-        ack_port_ = NO_PORT;
+        ack_port_ = NO_PORT;  // the acknowledge too goes by the slow path, which records it
     }
     const std::vector<PortWrite>& port_writes() const { return port_writes_; }
     // Reads of a port below 400h that nothing answers (a bus analyser's view).
     uint32_t empty_port_reads(uint16_t port) const { return port < 0x400 ? empty_port_reads_[port] : 0; }
 
     // Platform operations.
+    //
+    // The ports: the card's status read, its acknowledge and port 61h are
+    // answered here, inline, for they are polled all the time (the card's
+    // handshake, the speed measurement); every other access goes through
+    // the port bus to the device that answers it (machine_ports.cpp says
+    // which device answers which ports).
     uint8_t port_read(uint16_t port) {
         now_ += cpu_.port;
         if (now_ >= next_frame_) frames();
         if (card_ && (uint16_t)(port - card_base_) == 0) return card_->read_status(now_);
         if (port == 0x61) {  // the system control port (the speed measurement polls it)
             check_time();
-            return port61_;
+            return system_control_.latch;
         }
         return port_read_slow(port);
     }
@@ -247,7 +254,7 @@ public:
     }
     // What a read of port 61h returns now, at no cost (reads of it have no
     // effect but their time).
-    uint8_t system_control_latch() const { return port61_; }
+    uint8_t system_control_latch() const { return system_control_.latch; }
     void busy_wait(uint32_t passes) {
         now_ += cpu_.busy_pass * passes;
         check_time();
@@ -343,6 +350,7 @@ public:
     [[noreturn]] void fail(std::string why);
 
 private:
+    void attach_devices();
     uint8_t port_read_slow(uint16_t port);
     int16_t port_wait_slow(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget);
     void port_write_slow(uint16_t port, uint8_t value);
@@ -392,14 +400,20 @@ private:
     std::unique_ptr<Card> card_;
     uint16_t card_base_ = 0;
     std::unique_ptr<VideoAdapter> video_;
-    uint8_t port61_ = 0x30;
+    // The system control port, 61h: a latch whose bit 1 drives the speaker.
+    struct SystemControl {
+        uint8_t latch = 0x30;
+        uint32_t speaker_clicks = 0;
+    };
+    SystemControl system_control_;
     uint32_t video_bios_calls_ = 0;
     std::vector<ModeSet> mode_sets_;
     std::vector<bool> watched_ports_ = std::vector<bool>(0x10000, false);
-    bool watching_ports_ = false;
     std::vector<PortWrite> port_writes_;
     std::vector<uint32_t> empty_port_reads_ = std::vector<uint32_t>(0x400, 0);
-    uint32_t speaker_clicks_ = 0;
+    // The devices' ports, for every access that port_read and port_write
+    // do not answer inline.
+    PortBus bus_;
     // The first megabyte, zero at power-on; its pages come from the system
     // as the run first touches them (most it never does).
     struct FreeRam {
