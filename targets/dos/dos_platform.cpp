@@ -193,7 +193,7 @@ uint8_t port_in(uint16_t port) {
 
 // Inlined into every wait at link time, as port_in is: a poll loop of its
 // own costs no call.
-__attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+inline __attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
     uint8_t status;
     while (((status = port_in(port)) & mask) != value) {
         if (--budget == 0) return -1;
@@ -201,7 +201,7 @@ __attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, ui
     return status;
 }
 
-__attribute__((always_inline)) bool port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budget) {
+inline __attribute__((always_inline)) bool port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budget) {
     for (;;) {
         if (port_wait(port, bit, 0, budget) < 0) return false;
         busy_wait(passes);
@@ -210,8 +210,8 @@ __attribute__((always_inline)) bool port_wait_pulse(uint16_t port, uint8_t bit, 
     }
 }
 
-__attribute__((always_inline)) uint32_t busy_wait_until_changed(uint32_t passes, uint16_t segment, uint16_t offset,
-                                                                uint8_t value) {
+inline __attribute__((always_inline)) uint32_t busy_wait_until_changed(uint32_t passes, uint16_t segment, uint16_t offset,
+                                                                       uint8_t value) {
     uint32_t rounds = 0;
     do {
         ++rounds;
@@ -220,8 +220,8 @@ __attribute__((always_inline)) uint32_t busy_wait_until_changed(uint32_t passes,
     return rounds;
 }
 
-__attribute__((always_inline)) uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset,
-                                                                uint8_t value) {
+inline __attribute__((always_inline)) uint32_t port_poll_until_changed(uint16_t port, uint16_t segment, uint16_t offset,
+                                                                       uint8_t value) {
     uint32_t passes = 0;
     do {
         (void)port_in(port);
@@ -229,6 +229,21 @@ __attribute__((always_inline)) uint32_t port_poll_until_changed(uint16_t port, u
     } while (mem_read8(segment, offset) == value);
     return passes;
 }
+
+// The four waits above are inline functions: LUMIGRAB.COM's link, which
+// optimises across sources, inlines them into each of the core's loops
+// that calls them and keeps no copy.  A program linked without that
+// optimisation (the DOS test programs) calls them instead, so the
+// ordinary code must hold them out of line; an inline function is
+// compiled out of line only where its own source needs it, and this
+// table of their addresses is that need.  Nothing reads the table: the
+// optimising link leaves it out, and with it the copies.
+extern void (*const lumi_out_of_line_waits[])() = {
+    reinterpret_cast<void (*)()>(&port_wait),
+    reinterpret_cast<void (*)()>(&port_wait_pulse),
+    reinterpret_cast<void (*)()>(&busy_wait_until_changed),
+    reinterpret_cast<void (*)()>(&port_poll_until_changed),
+};
 
 void port_out(uint16_t port, uint8_t value) {
     asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");

@@ -36,14 +36,14 @@ void console_sink(const char* text, uint16_t length) { pc().console_write(text, 
 }  // namespace
 
 uint8_t port_in(uint16_t port) { return pc().port_read(port); }
-__attribute__((always_inline)) void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
+inline __attribute__((always_inline)) void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
 void port_out_word(uint16_t port, uint16_t value) {
     pc().port_write(port, (uint8_t)value);
     pc().port_write((uint16_t)(port + 1), (uint8_t)(value >> 8));
 }
 // The operations of the driver's per-sample paths are inlined at link
 // time: they cost no call of their own.
-__attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+inline __attribute__((always_inline)) int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
     return pc().port_wait(port, mask, value, budget);
 }
 bool port_wait_pulse(uint16_t port, uint8_t bit, uint32_t passes, uint32_t& budget) {
@@ -59,13 +59,28 @@ void interrupts_off() { pc().set_interrupts(false); }
 void interrupts_on() { pc().set_interrupts(true); }
 void busy_wait(uint32_t passes) { pc().busy_wait(passes); }
 
-__attribute__((always_inline)) uint8_t mem_read8(uint16_t segment, uint16_t offset) { return pc().mem_read(segment, offset); }
-__attribute__((always_inline)) void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) { pc().mem_write(segment, offset, value); }
+inline __attribute__((always_inline)) uint8_t mem_read8(uint16_t segment, uint16_t offset) { return pc().mem_read(segment, offset); }
+inline __attribute__((always_inline)) void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) { pc().mem_write(segment, offset, value); }
 uint16_t mem_read16(uint16_t segment, uint16_t offset) {
     uint8_t low = pc().mem_read(segment, offset);
     uint8_t high = pc().mem_read(segment, (uint16_t)(offset + 1));
     return (uint16_t)(low | high << 8);
 }
+
+// port_out, port_wait, mem_read8 and mem_write8 are inline functions: the
+// optimising link of a release build inlines them into the core and keeps
+// no copy.  A build linked without that optimisation (the sanitizers')
+// calls them instead, so the ordinary code must hold them out of line; an
+// inline function is compiled out of line only where its own source
+// needs it, and this table of their addresses is that need.  Nothing
+// reads the table: the optimising link leaves it out, and with it the
+// copies.
+extern void (*const lumi_out_of_line_operations[])() = {
+    reinterpret_cast<void (*)()>(&port_out),
+    reinterpret_cast<void (*)()>(&port_wait),
+    reinterpret_cast<void (*)()>(&mem_read8),
+    reinterpret_cast<void (*)()>(&mem_write8),
+};
 
 void video_bios(video_regs& regs) {
     sim::Int10Regs r;
