@@ -307,7 +307,9 @@ TEST(SignalImpairments, ActPerLineWhateverTheReads) {
         }
         EXPECT_EQ(lines, 200);
         EXPECT_LE(largest, (int64_t)jitter * 1000 + (int64_t)step);
-        if (jitter > 0) EXPECT_GT(largest, (int64_t)jitter * 800);
+        if (jitter > 0) {
+            EXPECT_GT(largest, (int64_t)jitter * 800);
+        }
     }
 
     // Hum of 8 levels on mid gray: 31.5 +- 8 over a field's lines.

@@ -141,7 +141,9 @@ TEST_P(Watched, InterruptedAtTheMonitorEndsAsAnInterruptedRun) {
     EXPECT_EQ(r.mode_after, 3);
     EXPECT_EQ(r.pcx, old_picture);
     EXPECT_EQ(r.entries, std::vector<std::string>{"PIC.PCX"});
-    if (!t.dos) EXPECT_LT(log.times.size(), 160u);  // the native driver stops at once
+    if (!t.dos) {
+        EXPECT_LT(log.times.size(), 160u);  // the native driver stops at once
+    }
 }
 
 // The monitor's side of a run: a view of the test's own, which the monitor
