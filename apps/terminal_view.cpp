@@ -3,7 +3,6 @@
 // terminal's alternate screen with a status line at the bottom; the
 // terminal's keys as the PC's keyboard.
 #include <chafa.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -248,35 +247,25 @@ private:
     // --- Keys ---------------------------------------------------------
 
     void read_keys(int wait_ms) {
-        if (input_ended_) return;
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-        if (::poll(&p, 1, wait_ms) <= 0) return;
-        if (!read_some()) return;
+        if (!read_some(wait_ms)) return;
         for (;;) {
             size_t used = decode(false);
             input_.erase(input_.begin(), input_.begin() + (long)used);
             if (input_.empty()) return;
             // What is left is the start of an escape sequence: its rest
             // follows at once, or the Esc was the Esc key.
-            if (::poll(&p, 1, ESCAPE_WAIT_MS) > 0 && read_some()) continue;
+            if (read_some(ESCAPE_WAIT_MS)) continue;
             used = decode(true);
             input_.erase(input_.begin(), input_.begin() + (long)used);
             return;
         }
     }
 
-    bool read_some() {
+    bool read_some(int wait_ms) {
         uint8_t bytes[256];
-        for (;;) {
-            ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
-            if (n > 0) {
-                input_.insert(input_.end(), bytes, bytes + n);
-                return true;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) input_ended_ = true;
-            return false;
-        }
+        size_t n = sim::terminal_read(bytes, sizeof bytes, wait_ms, input_ended_);
+        input_.insert(input_.end(), bytes, bytes + n);
+        return n > 0;
     }
 
     // Turns the bytes read into keys, as far as they are whole; with

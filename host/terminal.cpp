@@ -117,10 +117,25 @@ void leave_alternate_screen() {
     (void)ignored;
 }
 
+size_t terminal_read(unsigned char* bytes, size_t size, int wait_ms, bool& ended) {
+    if (ended) return 0;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) return 0;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, bytes, size);
+        if (n > 0) return (size_t)n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
+        return 0;
+    }
+}
+
 bool terminal_key(unsigned char& key, bool wait) {
     if (wait && !wait_for_input(STDIN_FILENO)) return false;
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && ::read(STDIN_FILENO, &key, 1) == 1;
+    // Its end is looked at again every time: a terminal that hung up
+    // answers no key.
+    bool ended = false;
+    return terminal_read(&key, 1, 0, ended) == 1;
 }
 
 void catch_interrupt_signals() {

@@ -27,6 +27,12 @@ void restore_terminal();
 void enter_alternate_screen();
 void leave_alternate_screen();
 
+// The bytes standard input (the terminal, as a rule) has, at most `size`,
+// waiting up to `wait_ms` for the first (0: only a look): how many were
+// read, 0 when none came.  Once the input has ended (or failed) `ended`
+// is set and nothing is read any more.  Standard input is read here alone.
+size_t terminal_read(unsigned char* bytes, size_t size, int wait_ms, bool& ended);
+
 // The next byte the terminal has, when one is waiting (or, with `wait`,
 // when one comes); false when there is none.
 bool terminal_key(unsigned char& key, bool wait);
