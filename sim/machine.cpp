@@ -1,3 +1,6 @@
+// The simulated PC's clock and its BIOS tick, the waits answered in bulk,
+// memory, the video BIOS call and the console, the keyboard's operations,
+// the heap and the run (machine.h says where its other parts are).
 #include "sim/machine.h"
 
 #include <unistd.h>

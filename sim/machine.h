@@ -6,11 +6,13 @@
 // Virtual time advances only through the platform operations, each by the
 // cost its processor profile gives, so the same inputs give the same bytes.
 //
-// machine.cpp has the bus, the tick, memory, the keyboard, the console, the
-// heap and the run; keyboard.h the keyboard's queue and its feeds;
-// dos_disk.cpp the drive C: and its files; video*.cpp the display adapter,
-// card.cpp the Lumigrab card.  What the machine asks of the host program
-// (its signals, the console's copy on standard output) is in host.h.
+// machine.cpp has the clock, the tick, memory, the keyboard, the console,
+// the heap and the run; machine_ports.cpp the port map (which device
+// answers which ports) over port_bus.h, the bus; keyboard.h the keyboard's
+// queue and its feeds; dos_disk.cpp the drive C: and its files; video*.cpp
+// the display adapter, card.cpp the Lumigrab card; test_knobs.h what only
+// tests set.  What the machine asks of the host program (its signals, the
+// console's copy on standard output) is in host.h.
 #pragma once
 
 #include <stdint.h>
@@ -116,6 +118,14 @@ struct RunResult {
     std::string failure;  // set when the run was ended by the machine
 };
 
+// How a run ends: exit() and fail() leave the program by longjmp, straight
+// back to run_with, and so does every operation that can end the run on
+// the way (one that passes the time limit, or takes the person's
+// interrupt: nearly every platform operation).  A longjmp runs no
+// destructor on the way.  So the program, and everything it calls that
+// can reach the machine, keeps no local that owns memory or another
+// resource across such a call: what it needs goes into objects that
+// outlive the run (the machine's, or the DOS runner's own buffers).
 class Machine {
 public:
     explicit Machine(MachineConfig config);
@@ -155,13 +165,14 @@ public:
         uint8_t mode;
     };
     const std::vector<ModeSet>& mode_sets() const { return mode_sets_; }
-    // Records every later write to `port` (a bus analyser on that port).
+    // A write to a watched port, as the bus analyser records it.
     struct PortWrite {
         uint16_t port;
         uint8_t value;
         picos time;
         bool interrupts;  // the processor's interrupt flag at the write
     };
+    // Records every later write to `port` (a bus analyser on that port).
     void watch_port_writes(uint16_t port) {
         watched_ports_[port] = true;
         ack_port_ = NO_PORT;  // the acknowledge too goes by the slow path, which records it
@@ -201,6 +212,16 @@ public:
     // left, -1.  The same reads, one by one, as a loop of port_read; with
     // fast-forwarding on, the reads of the card's status that cannot see a
     // change are counted in bulk.
+    [[gnu::always_inline]] int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
+        if (port == wait_port_) {
+            // A clean signal: straight to the read that matches.
+            const Card::Wait kind = Card::wait_kind(mask, value);
+            if (kind == Card::Wait::ready_low && card_->next_window_wait(now_, budget, wait_limit_)) return card_->last_status();
+            if (kind == Card::Wait::ready_high && card_->window_end_wait(now_, budget, wait_limit_)) return card_->last_status();
+            if (card_->grid_wait(now_, kind, budget, wait_limit_)) return card_->last_status();
+        }
+        return port_wait_slow(port, mask, value, budget);
+    }
     // Waits for a long pulse on `bit`: waits until it reads 0, busy waits
     // `passes`, reads again and starts over while it reads 1; false when
     // the reads that find the bit at 1 used up `budget`.  The same reads
@@ -217,16 +238,6 @@ public:
     // byte differs from `value`: the number of rounds.  With fast-forwarding
     // on, the rounds of a wait for the BIOS tick are counted in bulk.
     uint32_t busy_wait_until_changed(uint32_t passes, uint16_t segment, uint16_t offset, uint8_t value);
-    [[gnu::always_inline]] int16_t port_wait(uint16_t port, uint8_t mask, uint8_t value, uint32_t& budget) {
-        if (port == wait_port_) {
-            // A clean signal: straight to the read that matches.
-            const Card::Wait kind = Card::wait_kind(mask, value);
-            if (kind == Card::Wait::ready_low && card_->next_window_wait(now_, budget, wait_limit_)) return card_->last_status();
-            if (kind == Card::Wait::ready_high && card_->window_end_wait(now_, budget, wait_limit_)) return card_->last_status();
-            if (card_->grid_wait(now_, kind, budget, wait_limit_)) return card_->last_status();
-        }
-        return port_wait_slow(port, mask, value, budget);
-    }
     // Until this machine time (exclusive) a read of the card's status port
     // returns `status` and changes nothing but the clock, no frame of the
     // watcher is due and the run's time limit is not passed: polls meanwhile
@@ -294,9 +305,10 @@ public:
     void int10(Int10Regs& regs);
     // Console output: recorded as written (the last CONSOLE_KEPT bytes), and
     // shown on the screen by the BIOS teletype (tabs expanded to stops 8
-    // columns apart), each character taking the teletype's time.  `host_lines`: the text's line ends are "\n" alone, as
-    // the native driver's are, and each reaches the screen as CR LF (as the
-    // DOS program's runtime turns it into CR LF for DOS).
+    // columns apart), each character taking the teletype's time.
+    // `host_lines`: the text's line ends are "\n" alone, as the native
+    // driver's are, and each reaches the screen as CR LF (as the DOS
+    // program's runtime turns it into CR LF for DOS).
     void console_write(const char* text, size_t length, bool host_lines = false);
     int key_ready();
     uint8_t key_read();
@@ -320,7 +332,7 @@ public:
     // keys, for an emulated program's BIOS to raise.
     void on_interrupt(std::function<void()> handler) { on_interrupt_ = std::move(handler); }
     // The simulated DOS's file services.  A failure returns the negated
-    // DOS error code (DOS_ERROR_... below).
+    // DOS error code (DOS_ERROR_..., at the top).
     int16_t file_create(const char* name);      // create or truncate
     int16_t file_create_new(const char* name);  // fails when the name exists
     // Opens an existing file (or a device): `access` 0 read, 1 write, 2 both.
@@ -343,10 +355,12 @@ public:
     int16_t file_rename(const char* from, const char* to);  // never replaces `to`
     int16_t file_attributes(const char* name);  // DOS_ATTR_... bits
     void* mem_alloc(uint16_t size);
+    // Ends the run with exit status `code` (DOS's terminate), by longjmp
+    // (see above the class).
     [[noreturn]] void exit(uint8_t code);
-    // Ends the run as a failure.  It leaves by longjmp, which runs no
-    // destructor on the way: the message is taken by value and moved away,
-    // so that no string of the caller's is left holding memory.
+    // Ends the run as a failure, by longjmp as exit() does: the message is
+    // taken by value and moved away, so that no string of the caller's is
+    // left holding memory.
     [[noreturn]] void fail(std::string why);
 
 private:
@@ -363,6 +377,7 @@ private:
     void mem_write_slow(uint32_t address, uint8_t value);
     uint64_t reads_before(picos span) const;  // the k >= 0 with k * port < span
     void sync_ticks();
+    // Shows the frames that are due and ends the run past its time limit.
     void check_time() {
         if (now_ >= next_frame_) frames();
         if (now_ > config_.time_limit) fail("the run went past its virtual-time limit");
@@ -410,7 +425,7 @@ private:
     std::vector<ModeSet> mode_sets_;
     std::vector<bool> watched_ports_ = std::vector<bool>(0x10000, false);
     std::vector<PortWrite> port_writes_;
-    std::vector<uint32_t> empty_port_reads_ = std::vector<uint32_t>(0x400, 0);
+    std::vector<uint32_t> empty_port_reads_ = std::vector<uint32_t>(0x400, 0);  // of ports below 400h
     // The devices' ports, for every access that port_read and port_write
     // do not answer inline.
     PortBus bus_;
@@ -430,7 +445,7 @@ private:
     }
     uint64_t frame_number_ = 0;
     bool interrupt_taken_ = false;
-    int late_calls_ = 0;  // the native driver's, for the late keys
+    int late_calls_ = 0;  // the DOS calls late_keys_call has counted
     std::function<void()> on_interrupt_;
 
     Keyboard keyboard_;

@@ -20,10 +20,8 @@ std::string DosPc::where() const {
 // instructions wrap it, and the address within the 1 MB of real-mode
 // memory (the A20 gate is closed).  The bytes go through the same paths
 // as the processor's own accesses, so no service reaches past the
-// The services' copies of guest memory go into the DosPc's own buffers,
-// not into locals: a run may end inside a service (the program's exit,
-// a failure, the time limit), and its end jumps straight out of the
-// program, past a local's destructor.
+// The services' copies of guest memory go into the DosPc's own buffer,
+// not into locals (service_bytes_ in pc.h says why).
 std::vector<uint8_t>& DosPc::guest_bytes(uint16_t segment, uint16_t offset, uint32_t count) {
     service_bytes_.resize(count);
     for (uint32_t i = 0; i < count; ++i) service_bytes_[i] = guest_byte(segment, (uint16_t)(offset + i));

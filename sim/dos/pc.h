@@ -339,8 +339,8 @@ private:
 
     // The services' copies of guest memory go into the DosPc's own buffers,
     // not into locals: a run may end inside a service (the program's exit,
-    // a failure, the time limit), and its end jumps straight out of the
-    // program, past a local's destructor.
+    // a failure, the time limit), and a run's end runs no destructor (see
+    // Machine, sim/machine.h).
     std::vector<uint8_t> service_bytes_;
     std::string service_names_[2];
     std::string service_text_;  // a string printed by INT 21h AH=09h
