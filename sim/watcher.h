@@ -8,8 +8,6 @@
 // gives the same bytes with any watcher or none.
 #pragma once
 
-#include <stdint.h>
-
 #include "sim/profile.h"
 
 namespace sim {
