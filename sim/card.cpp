@@ -25,6 +25,9 @@ Card::Card(uint16_t base, Scene scene, int64_t signal_loss_after_fields, picos s
     standard_ = signal.standard;
     run_possible_ = signal_.on_grid() && !sample_impaired_;
     line_ = timing_->line;
+    // equivalent mutant: no line ends a picosecond past a field's end (a field ends on a line's
+    // start or half-way), and a line ending on it taken for one that does not only turns a fast
+    // wait down (note_plain_line)
     field_ = timing_->field;
     hsync_ = timing_->hsync;
     ready_offset_ = timing_->ready_offset;
@@ -174,7 +177,8 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
             uint64_t f = last_read_window_ == computed_window_
                              ? computed_window_field_
                              : field_of(window_start(*timing_, last_read_window_));
-            if (f == last_ack_field_ && last_read_window_ > last_ack_window_ + 1) {
+            if (f == last_ack_field_ && last_read_window_ > last_ack_window_) {
+                // The windows between the two acknowledged ones, less those seen.
                 uint64_t gap = (uint64_t)(last_read_window_ - last_ack_window_ - 1);
                 uint64_t seen_between = seen_since_ack_ > 0 ? seen_since_ack_ - 1 : 0;
                 for (uint64_t i = seen_between; i < gap; ++i) fault("missed sample", t);

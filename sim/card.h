@@ -120,6 +120,9 @@ public:
     // The time a status read takes, and floor((2^64 - 1) / port).
     void set_poll_time(picos port, uint64_t reciprocal) {
         poll_time_ = port;
+        // equivalent mutant: steps_in corrects a product one short, and with one more or one less in
+        // the reciprocal a product is still at most one short for every span under 2^64 ps over the
+        // poll time (seconds); the spans it divides lie within a line
         poll_reciprocal_ = reciprocal;
         // ceil(2^64 / port): floor(d / port) is the high half of d times it
         // for every d up to 2^64 / port (its excess over 2^64 / port, under
@@ -422,7 +425,7 @@ private:
     // by sample_window, read_reference and next_window_wait, read by the
     // status and the acknowledge (the sample's field).
     int64_t computed_window_ = NO_SAMPLE;
-    uint64_t computed_window_field_ = 0;
+    uint64_t computed_window_field_;  // set with computed_window_, read only when that is a window's
     uint8_t window_sample_ = 0x3F;
     // The raw samples of windows block_window_ on, block_lines_ of them
     // (at most SAMPLE_BLOCK, all of field block_field_), at the current
@@ -487,6 +490,7 @@ private:
     // memo_level_[i] (a value's slot is a hash of its bits).  Written and
     // read by compute_window alone.
     static constexpr int MEMO_BITS = 10;
+    // equivalent mutant: no gain is 0 or negative, so the first block always fills the memo
     double memo_gain_ = -1, memo_brightness_ = 0;
     uint32_t memo_value_[1 << MEMO_BITS];
     uint8_t memo_level_[1 << MEMO_BITS];

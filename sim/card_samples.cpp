@@ -34,6 +34,8 @@ template <const SignalTiming& T>
     if (memo_gain_ != gain || memo_brightness_ != brightness) {
         // A scene value's level at these levels, by the value's bits.
         memo_gain_ = gain;
+        // equivalent mutant: a brightness term lies in [-0.5, 0.5), so one more or less matches none
+        // and only empties the memo again at the next block, which works the same levels out anew
         memo_brightness_ = brightness;
         std::fill(std::begin(memo_value_), std::end(memo_value_), 0u);  // the bits of 0.0f
         std::fill(std::begin(memo_level_), std::end(memo_level_), level_of(0.0, gain, brightness));
@@ -59,15 +61,17 @@ template <const SignalTiming& T>
             levels[i] = memo_level_[slot];
         }
     }
-    if (pixels != nullptr) {
-        // The scene's rows are 2,560 bytes apart, so that each line's value
-        // lies in a cache line and a page of its own: those the field's next
-        // block reads are fetched into the cache now (no hardware prefetcher
-        // follows such strides across pages).
-        const int last = (int)std::min<uint64_t>((uint64_t)count + block_size_, field_lines);
-        for (int i = count; i < last; ++i) {
-            const int y = frame_line<T>(line + i, parity);
-            if (y >= 0 && y < Scene::HEIGHT) __builtin_prefetch(pixels + y * Scene::WIDTH);
+    // The scene's rows are 2,560 bytes apart, so that each line's value lies
+    // in a cache line and a page of its own: those the field's next block
+    // reads are fetched into the cache now (no hardware prefetcher follows
+    // such strides across pages).  Each line of it is an equivalent mutant:
+    // a prefetch only warms the cache, and one of other lines, of none or of
+    // an address outside the scene (which never faults) changes no byte.
+    if (pixels != nullptr) {  // equivalent mutant: the prefetch
+        const int last = (int)std::min<uint64_t>((uint64_t)count + block_size_, field_lines);  // equivalent mutant
+        for (int i = count; i < last; ++i) {                                                    // equivalent mutant
+            const int y = frame_line<T>(line + i, parity);                                      // equivalent mutant
+            if (y >= 0 && y < Scene::HEIGHT) __builtin_prefetch(pixels + y * Scene::WIDTH);     // equivalent mutant
         }
     }
     block_window_ = window;

@@ -583,6 +583,37 @@ TEST(CardWaits, TheCardSleepsAfterThirtyFields) {
     EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 0u);
 }
 
+// A run's end a picosecond either side of a field's start, and of the
+// start of the field in which the card falls asleep (the 31st after the
+// select write): the session's last sweep column and fields, and whether
+// the card still samples. The camera had run a while at power-on.
+TEST(CardWaits, TheSessionAtTheRunsEnd) {
+    const sim::SignalTiming& T = sim::NTSC_TIMING;
+    struct End {
+        picos signal_time;
+        int64_t last_column;
+        uint64_t fields;
+        bool awake;
+    };
+    const End ENDS[] = {
+        {10 * T.field - 1, 8, 9, true},
+        {10 * T.field, 9, 10, true},
+        {31 * T.field - 1, 29, 30, true},
+        {31 * T.field, 29, 30, false},
+    };
+    for (const End& e : ENDS) {
+        SCOPED_TRACE(e.signal_time);
+        sim::Card card(BASE, sim::Scene::test_card(), -1, SIGNAL_OFFSET);
+        card.write(1, 3, 1000);  // in field 0: sweep column 0 in field 1
+        const picos t = e.signal_time - SIGNAL_OFFSET;
+        card.finish(t);
+        ASSERT_EQ(card.sessions().size(), 1u);
+        EXPECT_EQ(card.sessions()[0].last_sweep_column, e.last_column);
+        EXPECT_EQ(card.sessions()[0].fields, e.fields);
+        EXPECT_EQ(card.frame_column(t) >= 0, e.awake);
+    }
+}
+
 // Each session keeps the longest time from an acknowledge to the status
 // read after it (the report's worst_ack_to_poll_lines), a picosecond's gap
 // too; a shorter gap later leaves it, a card asleep counts none, and the
@@ -613,6 +644,12 @@ TEST(CardWaits, EachSessionKeepsItsSlowestPollAfterAnAcknowledge) {
     EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 2 * sim::PS_PER_US);
     EXPECT_EQ(card.sessions()[1].worst_ack_to_poll, 3u);
     EXPECT_EQ(card.fault_count(), 0u);
+    // The same sample acknowledged twice: no fault, no field more.
+    const uint8_t s = card.read_status(window(35));
+    card.write(0, s, window(35) + sim::PS_PER_US);
+    card.write(0, s, window(35) + 2 * sim::PS_PER_US);
+    EXPECT_EQ(card.fault_count(), 0u);
+    EXPECT_EQ(card.fields_delivered(), 1u);
 }
 
 // The card counts every protocol fault and keeps the first 100 for the
@@ -665,6 +702,60 @@ TEST(CardWaits, EdgesAtTheStandardsTimes) {
             EXPECT_EQ(!(status & 0x80), e.ready_low);
             EXPECT_EQ(!(status & 0x40), e.sync_low);
         }
+    }
+}
+
+// Every window of many fields, read in turn, gives the sample the signal's
+// definition gives. The card keeps the levels of the values it met: the
+// first columns swept have no two points of the same value (a value's
+// level kept in the wrong place shows there), the later ones the same
+// values in every column, met again after each change of the levels (a
+// level kept past the change shows there): the brightness, then the
+// contrast to one whose gain is one more, and back.
+TEST(CardWaits, EverySampleOfManyFieldsIsTheDefinitions) {
+    // Fields 1-21 sweep frame columns 539-559, fields 22 on 560 on.
+    std::vector<float> values(sim::Scene::WIDTH * sim::Scene::HEIGHT);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const size_t x = i % sim::Scene::WIDTH, y = i / sim::Scene::WIDTH;
+        values[i] = x < 560 ? (float)i / (float)values.size() : (float)y / sim::Scene::HEIGHT;
+    }
+    struct Change {
+        uint64_t field;
+        uint8_t select, value;
+    };
+    const Change changes[] = {{24, 1, 100}, {28, 3, 128}, {33, 3, 192}};
+    const sim::Scene scene = sim::Scene::from_luminance(values);
+    for (sim::SignalStandard standard : {sim::SignalStandard::ntsc, sim::SignalStandard::pal}) {
+        sim::SignalConfig config;
+        config.standard = standard;
+        const sim::SignalTiming& T = sim::signal_timing(standard);
+        const sim::Signal signal(config, -1, 0, sim::CardDefect::none);
+        sim::Scene defined = scene;
+        sim::Card card(BASE, scene, -1, 0, sim::CardDefect::none, config);
+        card.write(1, 1, 1000);  // woken in field 0: sweep column 0 in field 1
+        uint8_t brightness = 128, contrast = 192;
+        std::string wrong;
+        for (uint64_t field = 1; field < 40 && wrong.empty(); ++field) {
+            for (const Change& c : changes) {
+                if (c.field != field) continue;
+                card.write(1, c.select, field * T.field + 10);
+                card.write(2, c.value, field * T.field + 20);
+                (c.select == 1 ? brightness : contrast) = c.value;
+            }
+            const int64_t first = (int64_t)((field * T.field + T.line - 1) / T.line);
+            const int64_t end = (int64_t)(((field + 1) * T.field) / T.line);
+            for (int64_t line = first; line < end; ++line) {
+                const picos t = (picos)line * T.line + T.ready_offset + 1000 * sim::PS_PER_NS;
+                const uint8_t got = card.read_status(t);
+                const uint8_t expected = signal.status(t, sim::SampleLevels::of(brightness, contrast), 1, defined);
+                if (got != expected) {
+                    wrong = "field " + std::to_string(field) + " line " + std::to_string(line) + ": " +
+                            std::to_string(got) + ", not " + std::to_string(expected);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, "") << T.name;
     }
 }
 
