@@ -165,7 +165,7 @@ void Card::wake(picos t) {
 }
 
 void Card::write(uint16_t offset, uint8_t value, picos t) {
-    ack_window_ = NO_PLAIN_ACK;
+    ack_window_ = NO_PLAIN_ACK;  // equivalent mutant: as NO_PLAIN_ACK's
     t += signal_offset_;
     update_awake(t);
     switch (offset) {

@@ -131,6 +131,8 @@ public:
         // One more would still divide exactly, as a line_steps count is of a time within a line, far
         // below 2^64 / (2 * port).
         poll_reciprocal_up_ = port > 1 ? ~uint64_t(0) / port + 1 : 0;
+        // equivalent mutant: the machine sets the poll time before the card's first read, while
+        // lean_ is still false, and every read that works the status out sets lean_ anew
         lean_ = lean_ && poll_reciprocal_up_ != 0;
         poll_offset_ = port + signal_offset_;
         drop_block();
@@ -361,7 +363,10 @@ private:
 
     // Named states of the window fields (global line numbers otherwise).
     static constexpr int64_t NO_WINDOW = Signal::NO_WINDOW;  // no window begun, read or acknowledged
+    // equivalent mutant: one more or less is still no window whose sample is worked out (those
+    // are from 0 on), and a read's window is held against it only when it is a window
     static constexpr int64_t NO_SAMPLE = -2;     // computed_window_: no sample worked out yet
+    // equivalent mutant: one more or less is still no window a read is in (those are from -1 on)
     static constexpr int64_t NO_PLAIN_ACK = -3;  // ack_window_: no acknowledge known to be plain (never a window read)
 
     // The run's fixed inputs: set by the constructor, read by all.
@@ -424,7 +429,7 @@ private:
     // The sample held for a window, worked out at its first read: written
     // by sample_window, read_reference and next_window_wait, read by the
     // status and the acknowledge (the sample's field).
-    int64_t computed_window_ = NO_SAMPLE;
+    int64_t computed_window_ = NO_SAMPLE;  // equivalent mutant: as NO_SAMPLE's
     uint64_t computed_window_field_;  // set with computed_window_, read only when that is a window's
     uint8_t window_sample_ = 0x3F;
     // The raw samples of windows block_window_ on, block_lines_ of them
@@ -434,9 +439,10 @@ private:
     // sample_window and next_window_wait.
     static constexpr int SAMPLE_BLOCK = 64;
     int block_size_ = SAMPLE_BLOCK;
+    // equivalent mutant: read only against block_lines_, 0 until the first block sets both
     int64_t block_window_ = 0;
     uint64_t block_lines_ = 0;
-    uint64_t block_field_ = 0;
+    uint64_t block_field_;  // set with the first block, read only while a block is held
     uint8_t block_[SAMPLE_BLOCK];
 
     // The last status read and its window: written by every read, read by
@@ -474,7 +480,7 @@ private:
     picos ack_time_ = 0;
     // The inline acknowledge: written by next_window_wait and the
     // acknowledges, read by acknowledge() and window_end_wait.
-    int64_t ack_window_ = NO_PLAIN_ACK;  // the window whose acknowledge is known to be plain
+    int64_t ack_window_ = NO_PLAIN_ACK;  // the window whose acknowledge is known to be plain; equivalent mutant: as NO_PLAIN_ACK's
     picos ack_deadline_ = 0;   // and the signal time it must come before
     picos acked_at_ = ~picos(0);  // the machine time of the last such acknowledge
 

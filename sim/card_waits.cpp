@@ -50,7 +50,6 @@ template <const SignalTiming& T, Card::Wait kind>
     move_place<T>(place, first);
     picos line_start = place.line_start, field_start = place.field_start;
     int64_t line_index = place.line;
-    uint64_t field_index = place.field;
     const picos in_line = first - line_start;
     // From `from` reads match, until `end`.
     picos from, end;
@@ -94,13 +93,9 @@ template <const SignalTiming& T, Card::Wait kind>
     // An end one sooner would change nothing: it only refuses a match on its last picosecond, which
     // the reads one by one then find.
     end = std::min(end, signal_end_);
-    // The reads before `from`: floor((from - first - 1) / port) + 1 of them.
-    uint64_t before = 0;
-    picos at = first;
-    if (from > first) {
-        before = steps_in(from - first - 1, port, poll_reciprocal_) + 1;
-        at = first + before * port;
-    }
+    // The reads before `from` (never before `first`): ceil((from - first) / port) of them.
+    const uint64_t before = steps_in(from - first + port - 1, port, poll_reciprocal_);
+    const picos at = first + before * port;
     if (before >= budget || at >= end || at - signal_offset_ >= limit) return false;
     if (before > 0 && ack_pending_) note_poll_after_ack(first);
     budget -= (uint32_t)before;
@@ -110,14 +105,10 @@ template <const SignalTiming& T, Card::Wait kind>
     if (at >= segment_end_) {
         if (kind == Wait::ready_low) {
             // In the window of line line_index: what clean_signal gives there.
-            if (at - field_start >= T.field) {
-                field_start += T.field;
-                ++field_index;
-            }
+            if (at - field_start >= T.field) field_start += T.field;
             place_.line_start = line_start;
             place_.line = line_index;
             place_.field_start = field_start;
-            place_.field = field_index;
             note_plain_line();
             if (line_index != window_id_) {
                 window_id_ = line_index;

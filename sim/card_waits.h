@@ -175,7 +175,7 @@ namespace sim {
 [[gnu::always_inline]] inline void Card::acknowledge_fast(uint8_t value, picos t) {
     const picos s = t + signal_offset_;
     if (last_read_window_ == ack_window_ && value == last_read_ && s < ack_deadline_) {
-        ack_window_ = NO_PLAIN_ACK;
+        ack_window_ = NO_PLAIN_ACK;  // equivalent mutant: as NO_PLAIN_ACK's
         acked_at_ = t;
         accept_acknowledge(computed_window_field_, s);
         return;

@@ -131,8 +131,7 @@ inline constexpr int SWEEP_OFFSET = 102;
 struct LinePlace {
     int64_t line = 0;       // global line number
     picos line_start = 0;   // line * the line's length
-    uint64_t field = 0;     // field number since the signal's time 0
-    picos field_start = 0;  // field * the field's length
+    picos field_start = 0;  // the start of the field (a whole number of fields since the signal's time 0)
 };
 
 // The place of t, worked out from nothing.
@@ -140,8 +139,7 @@ inline LinePlace place_of(const SignalTiming& T, picos t) {
     LinePlace p;
     p.line = (int64_t)(t / T.line);
     p.line_start = (picos)p.line * T.line;
-    p.field = t / T.field;
-    p.field_start = p.field * T.field;
+    p.field_start = t / T.field * T.field;
     return p;
 }
 // `p` moved on to t: the same line and field, or the next ones (no
@@ -156,10 +154,8 @@ template <const SignalTiming& T>
         p.line_start += T.line;
     }
     if (t < p.field_start || t - p.field_start >= 2 * T.field) {
-        p.field = t / T.field;
-        p.field_start = p.field * T.field;
+        p.field_start = t / T.field * T.field;
     } else if (t - p.field_start >= T.field) {
-        ++p.field;
         p.field_start += T.field;
     }
 }

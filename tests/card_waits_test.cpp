@@ -583,31 +583,35 @@ TEST(CardWaits, TheCardSleepsAfterThirtyFields) {
     EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 0u);
 }
 
-// A run's end a picosecond either side of a field's start, and of the
-// start of the field in which the card falls asleep (the 31st after the
-// select write): the session's last sweep column and fields, and whether
-// the card still samples. The camera had run a while at power-on.
-TEST(CardWaits, TheSessionAtTheRunsEnd) {
+// A wake and a run's end a picosecond either side of a field's start, and
+// the end either side of the start of the field in which the card falls
+// asleep (the 31st after the select write): the session's first field, its
+// last sweep column and fields, and whether the card still samples. The
+// camera had run a while at power-on.
+TEST(CardWaits, TheSessionAtItsEdges) {
     const sim::SignalTiming& T = sim::NTSC_TIMING;
-    struct End {
-        picos signal_time;
+    struct Edges {
+        picos wake, end;  // signal time
+        uint64_t wake_field;
         int64_t last_column;
         uint64_t fields;
         bool awake;
     };
-    const End ENDS[] = {
-        {10 * T.field - 1, 8, 9, true},
-        {10 * T.field, 9, 10, true},
-        {31 * T.field - 1, 29, 30, true},
-        {31 * T.field, 29, 30, false},
+    const Edges EDGES[] = {
+        {3 * T.field - 1, 10 * T.field - 1, 3, 6, 7, true},
+        {3 * T.field, 10 * T.field, 4, 6, 7, true},
+        {3 * T.field - 1, 10 * T.field, 3, 7, 8, true},
+        {3 * T.field - 1, 33 * T.field - 1, 3, 29, 30, true},
+        {3 * T.field - 1, 33 * T.field, 3, 29, 30, false},
     };
-    for (const End& e : ENDS) {
-        SCOPED_TRACE(e.signal_time);
+    for (const Edges& e : EDGES) {
+        SCOPED_TRACE(std::to_string(e.wake) + " to " + std::to_string(e.end));
         sim::Card card(BASE, sim::Scene::test_card(), -1, SIGNAL_OFFSET);
-        card.write(1, 3, 1000);  // in field 0: sweep column 0 in field 1
-        const picos t = e.signal_time - SIGNAL_OFFSET;
+        card.write(1, 3, e.wake - SIGNAL_OFFSET);
+        const picos t = e.end - SIGNAL_OFFSET;
         card.finish(t);
         ASSERT_EQ(card.sessions().size(), 1u);
+        EXPECT_EQ(card.sessions()[0].wake_field, e.wake_field);
         EXPECT_EQ(card.sessions()[0].last_sweep_column, e.last_column);
         EXPECT_EQ(card.sessions()[0].fields, e.fields);
         EXPECT_EQ(card.frame_column(t) >= 0, e.awake);
@@ -616,8 +620,9 @@ TEST(CardWaits, TheSessionAtTheRunsEnd) {
 
 // Each session keeps the longest time from an acknowledge to the status
 // read after it (the report's worst_ack_to_poll_lines), a picosecond's gap
-// too; a shorter gap later leaves it, a card asleep counts none, and the
-// next session starts again from nothing.
+// too, and a gap a picosecond longer than the worst takes its place; a
+// shorter gap later leaves it, a card asleep counts none, and the next
+// session starts again from nothing.
 TEST(CardWaits, EachSessionKeepsItsSlowestPollAfterAnAcknowledge) {
     const sim::SignalTiming& T = sim::NTSC_TIMING;
     sim::Card card(BASE, sim::Scene::test_card(), -1);
@@ -634,20 +639,21 @@ TEST(CardWaits, EachSessionKeepsItsSlowestPollAfterAnAcknowledge) {
     ASSERT_EQ(card.sessions().size(), 1u);
     EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 1u);
     exchange(31, 2 * sim::PS_PER_US);
-    exchange(32, sim::PS_PER_US);
-    EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 2 * sim::PS_PER_US);
-    card.write(1, 0, window(32) + 10 * sim::PS_PER_US);  // asleep
-    exchange(33, 20 * sim::PS_PER_US);
-    card.write(1, 3, window(33) + 30 * sim::PS_PER_US);
-    exchange(34, 3);
+    exchange(32, 2 * sim::PS_PER_US + 1);
+    exchange(33, sim::PS_PER_US);
+    EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 2 * sim::PS_PER_US + 1);
+    card.write(1, 0, window(33) + 10 * sim::PS_PER_US);  // asleep
+    exchange(34, 20 * sim::PS_PER_US);
+    card.write(1, 3, window(34) + 30 * sim::PS_PER_US);
+    exchange(35, 3);
     ASSERT_EQ(card.sessions().size(), 2u);
-    EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 2 * sim::PS_PER_US);
+    EXPECT_EQ(card.sessions()[0].worst_ack_to_poll, 2 * sim::PS_PER_US + 1);
     EXPECT_EQ(card.sessions()[1].worst_ack_to_poll, 3u);
     EXPECT_EQ(card.fault_count(), 0u);
     // The same sample acknowledged twice: no fault, no field more.
-    const uint8_t s = card.read_status(window(35));
-    card.write(0, s, window(35) + sim::PS_PER_US);
-    card.write(0, s, window(35) + 2 * sim::PS_PER_US);
+    const uint8_t s = card.read_status(window(36));
+    card.write(0, s, window(36) + sim::PS_PER_US);
+    card.write(0, s, window(36) + 2 * sim::PS_PER_US);
     EXPECT_EQ(card.fault_count(), 0u);
     EXPECT_EQ(card.fields_delivered(), 1u);
 }
