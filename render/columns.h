@@ -82,13 +82,22 @@ constexpr const column_plan* find_plan(capture_routine routine) {
     return nullptr;
 }
 
+// How many plans `routine` has.  (Counted, not found by address: the
+// sanitizers' builds cannot compare addresses at compile time.)
+constexpr int plans_of(capture_routine routine) {
+    int count = 0;
+    for (const routine_plan& p : column_plans)
+        if (p.routine == routine) ++count;
+    return count;
+}
+
 // Each routine has one plan, and every routine the mode table names has
 // one: a new mode's routine without its plan stops the build here.
 constexpr bool every_routine_has_one_plan() {
     for (const routine_plan& p : column_plans)
-        if (p.routine == capture_routine::none || find_plan(p.routine) != &p.plan) return false;
+        if (p.routine == capture_routine::none || plans_of(p.routine) != 1) return false;
     for (const mode_row& row : mode_table)
-        if (row.capture != capture_routine::none && find_plan(row.capture) == nullptr) return false;
+        if (row.capture != capture_routine::none && plans_of(row.capture) == 0) return false;
     return true;
 }
 static_assert(every_routine_has_one_plan(), "every capture routine of the mode table needs one column plan");
