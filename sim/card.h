@@ -396,6 +396,8 @@ private:
     }
     // The standard's line grid and the poll time, for the inline waits:
     // set by the constructor and set_poll_time, read by the waits.
+    // equivalent mutant: before the machine sets the poll time only find_run reads it, and the
+    // run it finds then is dropped by set_poll_time before any wait could use it
     picos poll_time_ = 0;
     picos line_, field_, hsync_, ready_offset_, ready_length_, ready_end_;
     picos next_window_;       // the next line's window from a line's start
@@ -425,6 +427,7 @@ private:
     // The window in progress and whether a read saw it: written by the
     // reads and the waits, read by the protocol check.
     int64_t window_id_ = NO_WINDOW;  // the latest window begun
+    // equivalent mutant: window_id_ starts as no window, and the first window a read finds clears it
     bool window_seen_ = false;
     // The sample held for a window, worked out at its first read: written
     // by sample_window, read_reference and next_window_wait, read by the

@@ -55,6 +55,8 @@ template <const SignalTiming& T>
             std::memcpy(&bits, &v, sizeof bits);
             const uint32_t slot = (bits * 0x9E3779B1u) >> (32 - MEMO_BITS);
             if (memo_value_[slot] != bits) {
+                // equivalent mutant: bits one more or less hash 632 or 633 slots away, so a key
+                // kept so is no value of this slot and only makes its look-ups miss
                 memo_value_[slot] = bits;
                 memo_level_[slot] = level_of(v, gain, brightness);
             }

@@ -60,7 +60,7 @@ template <const SignalTiming& T, Card::Wait kind>
             ++line_index;
             from = line_start + T.ready_offset;
         } else {
-            from = in_line < T.ready_offset ? line_start + T.ready_offset : first;
+            from = std::max(first, line_start + T.ready_offset);  // from the window's start, or at once
         }
         // An end one sooner would change nothing: it only refuses a match on the window's last
         // picosecond, which the reads one by one then find.

@@ -622,7 +622,9 @@ TEST(CardWaits, TheSessionAtItsEdges) {
 // read after it (the report's worst_ack_to_poll_lines), a picosecond's gap
 // too, and a gap a picosecond longer than the worst takes its place; a
 // shorter gap later leaves it, a card asleep counts none, and the next
-// session starts again from nothing.
+// session starts again from nothing. A sample acknowledged twice is no
+// fault; the echo of a byte read past a window is one, and delivers no
+// field.
 TEST(CardWaits, EachSessionKeepsItsSlowestPollAfterAnAcknowledge) {
     const sim::SignalTiming& T = sim::NTSC_TIMING;
     sim::Card card(BASE, sim::Scene::test_card(), -1);
@@ -655,6 +657,14 @@ TEST(CardWaits, EachSessionKeepsItsSlowestPollAfterAnAcknowledge) {
     card.write(0, s, window(36) + sim::PS_PER_US);
     card.write(0, s, window(36) + 2 * sim::PS_PER_US);
     EXPECT_EQ(card.fault_count(), 0u);
+    EXPECT_EQ(card.fields_delivered(), 1u);
+    // A byte read past the window echoed: a fault, and no sample of the
+    // next field delivered.
+    const picos past = 300 * T.line + 20 * sim::PS_PER_US;
+    const uint8_t ready = card.read_status(past);
+    ASSERT_EQ(ready & 0x80, 0x80);
+    card.write(0, ready, past + sim::PS_PER_US);
+    EXPECT_EQ(card.fault_count(), 1u);
     EXPECT_EQ(card.fields_delivered(), 1u);
 }
 
