@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 
 namespace sim {
@@ -20,14 +21,34 @@ std::string executable_folder() {
     return s.substr(0, s.rfind('/') + 1);
 }
 
+// Where the module is: beside the program, as in the build's bin folder,
+// else where `cmake --install` puts it, that folder's place relative to the
+// programs' (LUMI_MEDIA_MODULE_INSTALL_DIR, e.g. "../lib/lumigrab"), so an
+// installed program finds it wherever the tree was installed; "" when it is
+// in neither.
+std::string module_path(std::string& beside, std::string& installed) {
+    const std::string folder = executable_folder();
+    beside = folder + MEDIA_MODULE_NAME;
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+#ifdef LUMI_MEDIA_MODULE_INSTALL_DIR
+    installed = std::filesystem::path(folder + LUMI_MEDIA_MODULE_INSTALL_DIR "/" + MEDIA_MODULE_NAME)
+                    .lexically_normal()
+                    .string();
+    if (access(installed.c_str(), F_OK) == 0) return installed;
+#endif
+    return "";
+}
+
 void* module_handle(std::string& error) {
     static std::once_flag once;
     static void* handle = nullptr;
     static std::string failure;
     std::call_once(once, [] {
-        std::string path = executable_folder() + MEDIA_MODULE_NAME;
-        if (access(path.c_str(), F_OK) != 0) {
-            failure = "the media module " + path + " is missing";
+        std::string beside, installed;
+        std::string path = module_path(beside, installed);
+        if (path.empty()) {
+            failure = "the media module " + beside + " is missing" +
+                      (installed.empty() ? "" : ", and so is " + installed);
             return;
         }
         // Local: the libraries it binds stay out of the program's own

@@ -18,7 +18,7 @@
 namespace sim {
 
 // The module's file name, looked for in the folder of the running
-// executable.
+// executable, then in the folder an installed tree keeps it in.
 constexpr const char MEDIA_MODULE_NAME[] = "lumimedia.so";
 
 // The address of the module's entry `name`, the module loaded on first

@@ -1,0 +1,65 @@
+# What `cmake --install build [--prefix P]` puts where, in the standard
+# folders (GNUInstallDirs), by component:
+#
+#   programs  bin/lumigrab, bin/lumisim, the media module they load
+#             (lib/lumigrab/lumimedia.so), the man pages
+#             (share/man/man1) and the bash completions
+#             (share/bash-completion/completions)
+#   dos       LUMIGRAB.COM, its README.TXT, the floppy image and the DOS
+#             package, in share/lumigrab/
+#   web       the web page, share/lumigrab/web/, where `cmake --build build
+#             --target web` made it
+#   doc       README.md and docs/, in share/doc/lumigrab/
+#
+# The installed programs need nothing of the source or build trees: the
+# fonts are in them, and they find the media module beside themselves (the
+# build's bin/) or in the module folder, relative to their own folder, so
+# the tree can be installed under any prefix and moved.
+include(GNUInstallDirs)
+
+set(LUMI_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/lumigrab)
+set(LUMI_INSTALL_PKGDATADIR ${CMAKE_INSTALL_DATADIR}/lumigrab)
+set(LUMI_INSTALL_FULL_MODULEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/lumigrab)
+set(LUMI_INSTALL_FULL_PKGDATADIR ${CMAKE_INSTALL_FULL_DATADIR}/lumigrab)
+set(LUMI_INSTALL_FULL_DOCDIR ${CMAKE_INSTALL_FULL_DOCDIR})
+set(LUMI_INSTALL_COMPLETIONDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# The media module's folder as the programs look for it, from their own.
+file(RELATIVE_PATH lumi_module_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${LUMI_INSTALL_FULL_MODULEDIR})
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/host/media_module.cpp TARGET_DIRECTORY lumisimpc APPEND PROPERTY
+  COMPILE_DEFINITIONS LUMI_MEDIA_MODULE_INSTALL_DIR="${lumi_module_from_bin}")
+
+add_subdirectory(${CMAKE_SOURCE_DIR}/docs/man ${CMAKE_BINARY_DIR}/docs/man)
+
+install(TARGETS lumigrab lumisim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+install(TARGETS lumimedia LIBRARY DESTINATION ${LUMI_INSTALL_MODULEDIR} COMPONENT programs)
+install(FILES ${LUMI_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+# One script completes both commands; bash-completion loads it by the
+# command's name.
+foreach(command lumigrab lumisim)
+  install(FILES ${CMAKE_SOURCE_DIR}/apps/completion.bash DESTINATION ${LUMI_INSTALL_COMPLETIONDIR}
+    RENAME ${command} COMPONENT programs)
+endforeach()
+
+# The DOS program and what comes with it; the floppy image needs mtools
+# and the package its own tools, so an install without them goes on
+# without.
+install(FILES ${LUMI_DOS_DIR}/LUMIGRAB.COM ${CMAKE_SOURCE_DIR}/targets/dos/README.TXT
+  DESTINATION ${LUMI_INSTALL_PKGDATADIR} COMPONENT dos)
+install(FILES ${LUMI_DOS_DIR}/lumigrab.img ${LUMI_DOS_DIR}/LUMIGRAB.ZIP
+  DESTINATION ${LUMI_INSTALL_PKGDATADIR} COMPONENT dos OPTIONAL)
+
+install(DIRECTORY ${CMAKE_BINARY_DIR}/web/ DESTINATION ${LUMI_INSTALL_PKGDATADIR}/web COMPONENT web OPTIONAL)
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc
+  PATTERN man EXCLUDE)
+
+# The tests of the pages, the completion and the install (tests/
+# install_test.cpp) find them here.
+if(TARGET lumitests)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/install_test.cpp TARGET_DIRECTORY lumitests APPEND PROPERTY
+    COMPILE_DEFINITIONS LUMI_MAN_DIR="${LUMI_MAN_DIR}" LUMI_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    LUMI_CMAKE_COMMAND="${CMAKE_COMMAND}" LUMI_INSTALL_MODULEDIR="${LUMI_INSTALL_MODULEDIR}")
+  add_dependencies(lumitests man)
+endif()
