@@ -385,7 +385,7 @@ private:
         std::string out;
         for (size_t r = 0; r < rows.size(); ++r) {
             if (rows[r] == shown_[r]) continue;
-            char at[24];
+            char at[32];  // room for any row number
             std::snprintf(at, sizeof at, "\x1b[%zu;1H", r + 1);
             out += at;
             out += rows[r];

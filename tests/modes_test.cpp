@@ -3,9 +3,9 @@
 // lumisim --modes see it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -83,14 +83,18 @@ TEST(DefaultSettings, AResetIsAFreshStart) {
 // 4, 6, 13, 14, 16, 18 and 19, which the usage text names, and the Super
 // VGA modes 46, 94, 95 and 98, which it does not.
 TEST(ModeTable, TheUsageTextNamesTheListedModes) {
-    std::smatch m;
     const std::string usage = lumitest::USAGE_TEXT;
-    ASSERT_TRUE(std::regex_search(usage, m, std::regex("/mn\tSet graphic mode to n \\(([^)]*)\\)\n")));
+    const std::string line = "/mn\tSet graphic mode to n (";
+    const size_t from = usage.find(line);
+    ASSERT_NE(from, std::string::npos);
+    const size_t to = usage.find(")\n", from);
+    ASSERT_NE(to, std::string::npos);
     std::set<int> named;
-    const std::string list = m[1];
-    const std::regex number("[0-9]+");
-    for (std::sregex_iterator i(list.begin(), list.end(), number), end; i != end; ++i)
-        named.insert(std::stoi(i->str()));
+    for (size_t i = from + line.size(); i < to; ++i) {
+        if (!std::isdigit((unsigned char)usage[i])) continue;
+        named.insert(std::atoi(usage.c_str() + i));
+        while (std::isdigit((unsigned char)usage[i + 1])) ++i;
+    }
     EXPECT_EQ(named, (std::set<int>{4, 6, 13, 14, 16, 18, 19}));
     std::set<int> listed;
     for (const mode_row& row : mode_table)
