@@ -230,7 +230,7 @@ TEST_F(DosPackage, ProgramRunsFromTheUnpackedFolderInDosBox) {
     std::string dosbox = lumidosbox::find_program("dosbox");
     if (dosbox.empty()) GTEST_SKIP() << "dosbox is not installed (tools/install-deps)";
     lumidosbox::DosBoxRun run(dosbox,
-                              {"mount d \"" + dir_.file("pkg") + "\"", "D:", "CD \\BIN", "LUMIGRAB > C:\\OUT.TXT",
+                              {"mount d \"" + dir_.file("pkg") + "\"", "D:", "BIN\\LUMIGRAB > C:\\OUT.TXT",
                                "IF ERRORLEVEL 1 ECHO 1 > C:\\RC1.TXT", "IF ERRORLEVEL 2 ECHO 2 > C:\\RC2.TXT", "C:"},
                               {});
     ASSERT_TRUE(run.finished()) << "DOSBox did not run to the end";
@@ -319,6 +319,8 @@ TEST_P(ManualStep, RefusesWhatDosCannotShowAndLosesNothing) {
     }
     EXPECT_EQ(dir.entries().size(), 2u) << "a temporary file was left";
 }
+
+void PrintTo(const ManualCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string X79(79, 'x');
 
