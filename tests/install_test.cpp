@@ -86,6 +86,8 @@ struct Page {
     std::string program;
 };
 
+void PrintTo(const Page& p, std::ostream* os) { *os << p.name; }
+
 const Page PAGES[] = {{"lumigrab.1", lumitest::LUMIGRAB}, {"lumisim.1", lumitest::LUMISIM}};
 
 class ManPage : public ::testing::TestWithParam<Page> {};
@@ -167,6 +169,10 @@ struct CompletionCase {
     std::vector<std::string> words;
     std::set<std::string> offered;
 };
+
+void PrintTo(const CompletionCase& c, std::ostream* os) {
+    for (const std::string& w : c.words) *os << (&w == &c.words[0] ? w.substr(w.rfind('/') + 1) : " '" + w + "'");
+}
 
 std::vector<CompletionCase> completion_cases() {
     using lumitest::LUMIGRAB;
@@ -255,7 +261,7 @@ TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
         EXPECT_TRUE(work.exists(r.picture));
         EXPECT_TRUE(lumitest::read_file(work.file(r.picture)) == lumitest::read_file(reference.file("pic.pcx")));
     }
-    EXPECT_GT(std::filesystem::file_size(work.file("run.gif")), 1000u);
+    EXPECT_TRUE(work.exists("run.gif") && std::filesystem::file_size(work.file("run.gif")) > 1000);
 
     if (lumitest::have_tool("man")) {
         const std::string page = prefix + "/share/man/man1/lumigrab.1.gz";
