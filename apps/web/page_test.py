@@ -10,16 +10,23 @@ summary waits for, Pause, the speed and Stop, with Tab leaving the
 monitor; the status must follow it (waiting for a key, the picture's
 progress as the canvas shows it, the time left, paused, stopped).
 
-usage: page_test.py --web DIR --lumisim PATH [--screenshots DIR]
+usage: page_test.py [--web DIR] [--lumisim PATH] [--screenshots DIR] [--write FILE]
+
+DIR defaults to build/web and PATH to build/bin/lumisim.
 
 Exits 77 (skipped) when the page, Chromium, chromedriver or selenium is
 missing.  With --screenshots it also writes the page's pictures for the
 README (the summary, mid-capture, the held picture at the end, and
-mid-capture at a phone's width) to DIR.
+mid-capture at a phone's width) to DIR.  With --write, once every check has
+passed, it puts its timings (the page's files, the time it took to be
+ready, and each run's wall time in the page beside lumisim's) into FILE
+(docs/web.md) between the markers
+<!-- begin: apps/web/page_test.py --write FILE --> and <!-- end -->.
 """
 import argparse
 import base64
 import functools
+import gzip
 import http.server
 import io
 import json
@@ -31,7 +38,12 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import doc_tables  # noqa: E402
+
 SKIP = 77
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def skip(why):
@@ -85,13 +97,15 @@ def native(lumisim, folder, machine, driver):
     drive = os.path.join(folder, "drive")
     os.makedirs(drive)
     report, shot = os.path.join(folder, "report.json"), os.path.join(folder, "screen.png")
+    started = time.time()
     run = subprocess.run([lumisim, "--keys", "auto", "--drive", drive, "--report", report, "--screenshot", shot, *machine,
                           "--", *driver], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    wall = time.time() - started
     files = {name: open(os.path.join(drive, name), "rb").read() for name in os.listdir(drive)}
     if os.path.exists(shot):
         files["screen.png"] = open(shot, "rb").read()
     return {"status": run.returncode, "files": files, "report": json.load(open(report)),
-            "console": run.stdout.decode("latin-1")}
+            "console": run.stdout.decode("latin-1"), "wall": wall}
 
 
 def set_form(driver, fields, speed="max"):
@@ -293,10 +307,15 @@ def keyboard_run(driver, url, width, height, check, screenshots):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--web", required=True)
-    parser.add_argument("--lumisim", required=True)
+    parser.add_argument("--web", default=os.path.join(ROOT, "build", "web"))
+    parser.add_argument("--lumisim", default=os.path.join(ROOT, "build", "bin", "lumisim"))
     parser.add_argument("--screenshots")
+    parser.add_argument("--write", metavar="FILE")
     args = parser.parse_args()
+    cmd = doc_tables.command("apps/web/page_test.py", [], args.write) if args.write else None
+    if cmd:
+        doc_tables.check_place(args.write, cmd)
+    timings = []
     for path, why in [(os.path.join(args.web, "index.html"), "the web page is not built (cmake --build build --target web)"),
                       ("/usr/bin/chromium", "Chromium is missing (package chromium)"),
                       ("/usr/bin/chromedriver", "chromedriver is missing (package chromium-driver)")]:
@@ -324,7 +343,8 @@ def main():
         started = time.time()
         driver.get(url)
         wait_for(driver, "return window.lumi && window.lumi.ready", 30, "the page to load")
-        print(f"page ready after {time.time() - started:.2f} s")
+        ready = time.time() - started
+        print(f"page ready after {ready:.2f} s")
 
         # A small picture to drop on the page: a diagonal gradient with a bar.
         from PIL import Image
@@ -393,6 +413,7 @@ def main():
                 default_pcx = ref["files"].get("PIC.PCX")
             print(f"{name}: status {web['status']}, {web['seconds']:.2f} s in the page, files {sorted(web['files'])}"
                   f" ({time.time() - case_started:.1f} s)")
+            timings.append((name, web["status"], web["seconds"], ref["wall"], ref["report"]["virtual_duration_s"]))
             check(web["status"] == ref["status"], f"{name}: status {web['status']}, lumisim's {ref['status']}")
             check(sorted(web["files"]) == sorted(ref["files"]),
                   f"{name}: files {sorted(web['files'])}, lumisim's {sorted(ref['files'])}")
@@ -496,6 +517,25 @@ def main():
         print(f"{len(failures)} failures")
         sys.exit(1)
     print("all passed")
+    if cmd:
+        doc_tables.write(args.write, cmd, timing_table(args.web, ready, timings))
+
+
+def timing_table(web, ready, timings):
+    """The page's files and times, as Markdown."""
+    sizes = {}
+    for name in ("lumigrab.wasm", "lumigrab.js"):
+        data = open(os.path.join(web, name), "rb").read()
+        sizes[name] = (len(data), len(gzip.compress(data, 9)))
+    lines = ["| the page | |", "|---|---|"]
+    for name, (size, packed) in sizes.items():
+        lines.append(f"| `{name}` | {size / 1000:.0f} KB ({packed / 1000:.0f} KB gzipped) |")
+    lines.append(f"| ready after it is opened (headless Chromium, from a local server) | {ready:.2f} s |")
+    lines += ["", "| run, every key wait answered at once, at full speed | status | the PC's time | "
+              "wall time in the page | `lumisim`, whole process |", "|---|---|---|---|---|"]
+    for name, status, seconds, wall, virtual in timings:
+        lines.append(f"| {name} | {status} | {virtual:.2f} s | {seconds:.2f} s | {wall:.3f} s |")
+    return "\n".join(lines)
 
 
 if __name__ == "__main__":
