@@ -16,7 +16,7 @@ DIR defaults to build/web and PATH to build/bin/lumisim.
 
 Exits 77 (skipped) when the page, Chromium, chromedriver or selenium is
 missing.  With --screenshots it also writes the page's pictures for the
-README (the summary, mid-capture, the held picture at the end, and
+manual, docs/web.md (the summary, mid-capture, the held picture at the end, and
 mid-capture at a phone's width) to DIR.  With --write, once every check has
 passed, it puts its timings (the page's files, the time it took to be
 ready, and each run's wall time in the page beside lumisim's) into FILE
