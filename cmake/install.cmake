@@ -49,7 +49,15 @@ install(FILES ${LUMI_DOS_DIR}/LUMIGRAB.COM ${CMAKE_SOURCE_DIR}/targets/dos/READM
 install(FILES ${LUMI_DOS_DIR}/lumigrab.img ${LUMI_DOS_DIR}/LUMIGRAB.ZIP
   DESTINATION ${LUMI_INSTALL_PKGDATADIR} COMPONENT dos OPTIONAL)
 
-install(DIRECTORY ${CMAKE_BINARY_DIR}/web/ DESTINATION ${LUMI_INSTALL_PKGDATADIR}/web COMPONENT web OPTIONAL)
+# The web page only when whole: a web build that failed, or never ran,
+# leaves the page's own files without the program.
+set(lumi_web ${CMAKE_BINARY_DIR}/web)
+install(CODE "
+  if(EXISTS \"${lumi_web}/lumigrab.wasm\" AND EXISTS \"${lumi_web}/lumigrab.js\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${LUMI_INSTALL_PKGDATADIR}/web\" TYPE DIRECTORY FILES \"${lumi_web}/\")
+  else()
+    message(STATUS \"No web page to install: cmake --build ${CMAKE_BINARY_DIR} --target web makes it\")
+  endif()" COMPONENT web)
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc

@@ -233,6 +233,11 @@ TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
           "share/bash-completion/completions/lumisim", "share/lumigrab/LUMIGRAB.COM", "share/lumigrab/README.TXT",
           "share/doc/lumigrab/README.md"})
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;
+    // The web page is installed when the build made it whole, and only then.
+    const std::string web = std::string(LUMI_BUILD_DIR) + "/web";
+    const bool whole = std::filesystem::exists(web + "/lumigrab.wasm") && std::filesystem::exists(web + "/lumigrab.js");
+    for (const char* file : {"index.html", "lumigrab.js", "lumigrab.wasm"})
+        EXPECT_EQ(std::filesystem::exists(prefix + "/share/lumigrab/web/" + file), whole) << file;
     // The module is not beside the programs, so a run that needs it shows
     // that they find it in its own folder.
     std::set<std::string> in_bin;
