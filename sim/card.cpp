@@ -72,9 +72,7 @@ void Card::read_reference(picos t) {
 }
 
 // The signal as a camera gives it: none before the camera comes on or after
-// the signal is lost; with jitter, each line n begins at n * LINE + jitter(n)
-// and runs as the clean signal's line n, its sync and sample window moved
-// with it.
+// the signal is lost, else the clean grid or the jittered lines.
 template <const SignalTiming& T>
 void Card::recompute(picos t) {
     if (t >= signal_end_ || t < signal_start_) {
@@ -99,28 +97,30 @@ void Card::recompute(picos t) {
     segment_end_ = std::min(segment_end_, signal_end_);
 }
 
+// With jitter, each line n begins at n * LINE + jitter(n) and runs as the
+// clean signal's line n, its sync and sample window moved with it, for at
+// most a line: the status is the clean line's at the same time into it, and
+// holds until the clean segment ends or the next line begins.
 template <const SignalTiming& T>
 [[gnu::noinline]] void Card::jittered_signal(picos t) {
-    {
-        on_grid_ = lean_ = false;
-        int64_t n = (int64_t)(t / T.line);
-        auto start = [&](int64_t k) { return k * (int64_t)T.line + signal_.jitter(k); };
-        int64_t begin = start(n), next;
-        if ((int64_t)t < begin) {
-            next = begin;
-            begin = start(--n);
-        } else {
-            next = start(n + 1);
-            if ((int64_t)t >= next) {
-                begin = next;
-                next = start(++n + 1);
-            }
+    on_grid_ = lean_ = false;
+    int64_t n = (int64_t)(t / T.line);
+    auto start = [&](int64_t k) { return k * (int64_t)T.line + signal_.jitter(k); };
+    int64_t begin = start(n), next;
+    if ((int64_t)t < begin) {
+        next = begin;
+        begin = start(--n);
+    } else {
+        next = start(n + 1);
+        if ((int64_t)t >= next) {
+            begin = next;
+            next = start(++n + 1);
         }
-        picos nominal = (picos)n * T.line;
-        clean_signal<T>(nominal + std::min<picos>(t - (picos)begin, T.line - 1));
-        picos end = segment_end_ >= nominal + T.line ? (picos)next : (picos)begin + (segment_end_ - nominal);
-        segment_end_ = std::min(end, (picos)next);
     }
+    picos nominal = (picos)n * T.line;
+    clean_signal<T>(nominal + std::min<picos>(t - (picos)begin, T.line - 1));
+    picos end = segment_end_ >= nominal + T.line ? (picos)next : (picos)begin + (segment_end_ - nominal);
+    segment_end_ = std::min(end, (picos)next);
 }
 
 void Card::note_worst_ack_to_poll(picos gap) {

@@ -702,6 +702,99 @@ TEST(CardWaits, NoiseAndHumAreUnbiased) {
     }
 }
 
+// The camera coming on at field 3 and the signal lost from field 7 on, a
+// picosecond either side: the signal's definition has a window there or
+// none, and the card shows which in the fault an echo of the byte read
+// makes (no byte read there is a sample): the field of the window read,
+// or field 0 for none.
+TEST(CardWaits, TheSignalsStartAndLossToThePicosecond) {
+    const sim::SignalTiming& T = sim::NTSC_TIMING;
+    sim::SignalConfig config;
+    config.impairments.start_after = 3;
+    const sim::Signal signal(config, 7, 0, sim::CardDefect::none);
+    struct Read {
+        picos time;
+        bool signal;
+        uint64_t fault_field;
+    };
+    const Read READS[] = {
+        {3 * T.field - 1, false, 0},
+        {3 * T.field, true, 2},  // the window of field 2's last line
+        {7 * T.field - 1, true, 6},
+        {7 * T.field, false, 0},
+    };
+    for (const Read& r : READS) {
+        SCOPED_TRACE(r.time);
+        EXPECT_EQ(signal.at(r.time).window != sim::Signal::NO_WINDOW, r.signal);
+        sim::Card card(BASE, sim::Scene::test_card(), 7, 0, sim::CardDefect::none, config);
+        const uint8_t s = card.read_status(r.time);
+        ASSERT_EQ(s & 0x80, 0x80);
+        card.write(0, s, r.time);
+        ASSERT_EQ(card.faults().size(), 1u);
+        EXPECT_EQ(card.faults()[0].field, r.fault_field);
+    }
+}
+
+// Lines moved by the largest jitter, read a picosecond either side of each
+// line's start, the end of its sync and its window's start and end, in
+// turn: every status is the signal's definition's.
+TEST(CardWaits, JitteredLinesToThePicosecond) {
+    const sim::SignalTiming& T = sim::NTSC_TIMING;
+    sim::SignalConfig config;
+    config.impairments.jitter_ns = sim::MAX_JITTER_NS;
+    const sim::Signal signal(config, -1, 0, sim::CardDefect::none);
+    sim::Scene scene = sim::Scene::test_card();
+    sim::Card card(BASE, scene, -1, 0, sim::CardDefect::none, config);
+    std::string wrong;
+    for (int64_t line = 2000; line < 2600 && wrong.empty(); ++line) {
+        const picos start = (picos)((int64_t)line * (int64_t)T.line + signal.jitter(line));
+        for (picos edge : {(picos)0, T.ready_offset, T.ready_offset + T.ready_length, T.hsync}) {
+            for (picos t : {start + edge - 1, start + edge, start + edge + 1}) {
+                const uint8_t got = card.read_status(t);
+                const uint8_t expected = signal.status(t, sim::SampleLevels::of(128, 192), 0, scene);
+                if (got != expected && wrong.empty())
+                    wrong = "line " + std::to_string(line) + " at " + std::to_string(t) + ": " + std::to_string(got) +
+                            ", not " + std::to_string(expected);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, "");
+}
+
+// The card's waits answered at once where a line is not plain: the first
+// line of a camera whose signal starts at power-on lies in the vertical
+// sync, so a wait for a window's end answered there must not find the
+// sync high past the line sync.
+TEST(CardWaits, AWindowsEndInTheFirstLine) {
+    sim::Card card(BASE, sim::Scene::test_card(), -1);
+    const picos port = 2900 * sim::PS_PER_NS;
+    card.set_poll_time(port, ~uint64_t(0) / port);
+    const sim::Signal signal({}, -1, 0, sim::CardDefect::none);
+    picos t = 1000 * sim::PS_PER_NS;  // in line 0's window
+    ASSERT_EQ(card.read_status(t) & 0x80, 0);
+    uint32_t budget = 100;
+    if (card.window_end_wait(t, budget, ~picos(0))) {
+        EXPECT_EQ(card.last_status() & 0xC0, 0x80) << "at " << t;
+        EXPECT_TRUE(signal.at(t).sync_low);
+    }
+}
+
+// The draws of the impairments are fixed by the seed alone, in every
+// version: a run with noise, jitter or hum gives the same picture always.
+// A few of seed 1's and seed 5's, written out.
+TEST(CardWaits, TheImpairmentsDrawsAreFixed) {
+    std::string got;
+    for (uint64_t seed : {1u, 5u}) {
+        sim::SignalConfig config;
+        config.impairments = {2, 2000, 3, seed, 0};
+        const sim::Signal signal(config, -1, 0, sim::CardDefect::none);
+        for (int64_t line : {1, 2, 1000, 123456}) got += std::to_string(signal.jitter(line)) + " ";
+        for (int64_t w : {1, 2, 1000, 123456})
+            got += std::to_string(signal.impaired(32, w, sim::window_start(signal.timing(), w))) + " ";
+    }
+    EXPECT_EQ(got, "532628 798773 -283310 -1588259 29 29 34 35 -1170464 521686 1519042 727080 32 34 38 33 ");
+}
+
 TEST(CardWaits, EdgesAtTheStandardsTimes) {
     for (sim::SignalStandard standard : {sim::SignalStandard::ntsc, sim::SignalStandard::pal, sim::SignalStandard::p240}) {
         sim::SignalConfig config;
