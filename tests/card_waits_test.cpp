@@ -23,7 +23,7 @@
 #include <tuple>
 #include <vector>
 
-#include "sim/dos_runner.h"
+#include "sim/dos/dos_runner.h"
 #include "sim/machine.h"
 #include "tests/harness.h"
 
