@@ -61,13 +61,14 @@ def make(build_dir, cpack, out_dir):
     # they are through their install script, instead of building the
     # tree's preinstall target first: that would relink, in the middle of
     # the tests, the programs other tests are running whenever a source
-    # changed since the build.  The package is the same.
+    # changed since the build.  The package is the same (/usr: the prefix
+    # of the Debian generator, which installs there itself otherwise).
     config = os.path.join(out_dir, "CPackConfig.cmake")
     with open(config, "w") as f:
         f.write(f'include("{os.path.join(build_dir, "CPackConfig.cmake")}")\n'
                 'set(CPACK_INSTALL_CMAKE_PROJECTS "")\n'
                 f'set(CPACK_INSTALL_SCRIPTS "{os.path.join(build_dir, "cmake_install.cmake")}")\n'
-                'set(CPACK_INSTALL_PREFIX "${CPACK_PACKAGING_INSTALL_PREFIX}")\n'
+                'set(CPACK_INSTALL_PREFIX /usr)\n'
                 'set(CMAKE_INSTALL_DO_STRIP "${CPACK_STRIP_FILES}")\n')
     r = run([cpack, "-G", "DEB", "--config", config, "-B", out_dir])
     print(r.stdout + r.stderr)
