@@ -33,7 +33,20 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/docs/man ${CMAKE_BINARY_DIR}/docs/man)
 
 install(TARGETS lumigrab lumisim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 install(TARGETS lumimedia LIBRARY DESTINATION ${LUMI_INSTALL_MODULEDIR} COMPONENT programs)
-install(FILES ${LUMI_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+# The man pages are made again for the prefix installed under, which may
+# not be the one configured (--prefix; cpack's /usr), so that they name the
+# folders the tree is in.
+string(REPLACE ";" "\" \"" lumi_man_arguments "${LUMI_MAN_ARGUMENTS}")
+install(CODE "
+  set(lumi_man \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
+  message(STATUS \"Installing: \${lumi_man}/lumigrab.1.gz, lumisim.1.gz\")
+  execute_process(COMMAND \"${CMAKE_COMMAND}\" \"${lumi_man_arguments}\" \"-DPREFIX=\${CMAKE_INSTALL_PREFIX}\"
+    \"-DPAGES_OUT=\${lumi_man}\" -P \"${LUMI_MAN_SCRIPT}\" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"The man pages could not be made in \${lumi_man}\")
+  endif()
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${lumi_man}/lumigrab.1.gz\" \"\${lumi_man}/lumisim.1.gz\")"
+  COMPONENT programs)
 # One script completes both commands; bash-completion loads it by the
 # command's name.
 foreach(command lumigrab lumisim)

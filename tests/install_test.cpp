@@ -273,6 +273,10 @@ TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
         EXPECT_EQ(run("MANWIDTH=80 man --warnings -l " + sh_word(page) + " 2>&1 >/dev/null", false).text, "");
         EXPECT_NE(run("MANWIDTH=80 man -l " + sh_word(page)).text.find("lumigrab - capture"), std::string::npos);
     }
+    // The pages name the folders under the prefix installed under, not the
+    // one the build was configured with.
+    EXPECT_NE(run("gzip -dc " + sh_word(prefix + "/share/man/man1/lumisim.1.gz")).text.find(staged + "/share/lumigrab/LUMIGRAB.COM"),
+              std::string::npos);
     std::set<std::string> profiles = completions(prefix + "/share/bash-completion/completions/lumisim",
                                                  {"lumisim", "--cpu", "386"}, work.path(), environment);
     EXPECT_EQ(joined(profiles), "386dx33, 386sx16");
