@@ -120,7 +120,7 @@ _lumi_complete() {
         if [[ ${words[i]} == -- ]]; then
             driver=1
             break
-        elif [[ -n ${form[${words[i]}]} ]]; then
+        elif [[ -n ${words[i]} && -n ${form[${words[i]}]} ]]; then
             ((i++))
         elif [[ $command == lumigrab && ${words[i]} != --* ]]; then
             driver=1
@@ -130,7 +130,7 @@ _lumi_complete() {
 
     local -a found=()
     local candidate
-    if ((!driver && cword > 1)) && [[ -n ${form[$prev]} ]]; then
+    if ((!driver && cword > 1)) && [[ -n $prev && -n ${form[$prev]} ]]; then
         while IFS= read -r candidate; do
             [[ $candidate == "$cur"* ]] && found+=("$candidate")
         done < <(_lumi_values "$prog" "$prev" "${form[$prev]}" "$cur")
