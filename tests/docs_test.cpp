@@ -29,14 +29,18 @@ TEST(Docs, EveryLinkLeadsSomewhereAndEveryTableSaysHowToRemakeIt) {
     EXPECT_EQ(out.status, 0) << out.text;
 }
 
-// A small tree: README.md, docs/guide.md, and two tools, one that takes
-// --write and one that does not.
+// A small tree: README.md, docs/guide.md, docs/README.md, and two tools,
+// one that takes --write and one that does not.
 struct Tree {
     const char* name;
     const char* readme;
     const char* guide;
     const char* fault;  // what check-docs must say; "" when the tree is right
 };
+
+// The manual's table of contents: it lists the guide, but in the tree
+// whose fault is a page it leaves out.
+const char* const CONTENTS = "# Contents\n\n- [The guide](guide.md)\n";
 
 const char* const GUIDE = "# The guide\n\n## The card's timing: `LUMIGRAB.COM`\n\ntext\n";
 
@@ -71,6 +75,7 @@ const Tree TREES[] = {
     {"no_end", "x\n", "<!-- begin: tools/writer --write docs/guide.md -->\n| a |\n",
      "docs/guide.md:1: the table of `tools/writer --write docs/guide.md` has no <!-- end -->"},
     {"end_without_begin", "x\n", "text\n<!-- end -->\n", "docs/guide.md:2: <!-- end --> without a <!-- begin: ... -->"},
+    {"page_missing_from_the_contents", "x\n", GUIDE, "docs/README.md: the table of contents does not list docs/guide.md"},
 };
 
 class DocsCheck : public ::testing::TestWithParam<Tree> {};
@@ -82,6 +87,8 @@ TEST_P(DocsCheck, NamesTheFault) {
     std::filesystem::create_directories(dir.file("tools"));
     write_file(dir.file("README.md"), t.readme);
     write_file(dir.file("docs/guide.md"), t.guide);
+    write_file(dir.file("docs/README.md"),
+               std::string(t.name) == "page_missing_from_the_contents" ? "# Contents\n" : CONTENTS);
     write_file(dir.file("tools/writer"), "#!/bin/sh\necho 'usage: writer [--write FILE]'\n");
     write_file(dir.file("tools/plain"), "#!/bin/sh\necho 'usage: plain [--build DIR]'\n");
     chmod(dir.file("tools/writer").c_str(), 0755);
