@@ -224,6 +224,11 @@ INSTANTIATE_TEST_SUITE_P(Words, Completion, ::testing::ValuesIn(completion_cases
 TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
     ScratchDir dir;
     const std::string staged = dir.file("staged"), prefix = dir.file("moved");
+    const std::string web = std::string(LUMI_BUILD_DIR) + "/web";
+    auto web_whole = [&] {
+        return std::filesystem::exists(web + "/lumigrab.wasm") && std::filesystem::exists(web + "/lumigrab.js");
+    };
+    const bool web_whole_before = web_whole();
     Output installed = run(std::string(LUMI_CMAKE_COMMAND) + " --install " + sh_word(LUMI_BUILD_DIR) + " --prefix " +
                            sh_word(staged) + " >/dev/null");
     ASSERT_EQ(installed.status, 0) << installed.text;
@@ -233,11 +238,11 @@ TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
           "share/bash-completion/completions/lumisim", "share/lumigrab/LUMIGRAB.COM", "share/lumigrab/README.TXT",
           "share/doc/lumigrab/README.md"})
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;
-    // The web page is installed when the build made it whole, and only then.
-    const std::string web = std::string(LUMI_BUILD_DIR) + "/web";
-    const bool whole = std::filesystem::exists(web + "/lumigrab.wasm") && std::filesystem::exists(web + "/lumigrab.js");
-    for (const char* file : {"index.html", "lumigrab.js", "lumigrab.wasm"})
-        EXPECT_EQ(std::filesystem::exists(prefix + "/share/lumigrab/web/" + file), whole) << file;
+    // The web page is installed when the build made it whole, and only then
+    // (unless the web page's own test made it meanwhile).
+    if (web_whole() == web_whole_before)
+        for (const char* file : {"index.html", "lumigrab.js", "lumigrab.wasm"})
+            EXPECT_EQ(std::filesystem::exists(prefix + "/share/lumigrab/web/" + file), web_whole_before) << file;
     // The module is not beside the programs, so a run that needs it shows
     // that they find it in its own folder.
     std::set<std::string> in_bin;
