@@ -240,9 +240,11 @@ TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;
     // The web page is installed when the build made it whole, and only then
     // (unless the web page's own test made it meanwhile).
-    if (web_whole() == web_whole_before)
-        for (const char* file : {"index.html", "lumigrab.js", "lumigrab.wasm"})
+    if (web_whole() == web_whole_before) {
+        for (const char* file : {"index.html", "lumigrab.js", "lumigrab.wasm"}) {
             EXPECT_EQ(std::filesystem::exists(prefix + "/share/lumigrab/web/" + file), web_whole_before) << file;
+        }
+    }
     // The module is not beside the programs, so a run that needs it shows
     // that they find it in its own folder.
     std::set<std::string> in_bin;
