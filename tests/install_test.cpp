@@ -93,7 +93,8 @@ const Page PAGES[] = {{"lumigrab.1", lumitest::LUMIGRAB}, {"lumisim.1", lumitest
 class ManPage : public ::testing::TestWithParam<Page> {};
 
 TEST_P(ManPage, HasAnEntryForEveryOptionOfTheHelpAndNoOther) {
-    if (!lumitest::have_tool("groff")) GTEST_SKIP() << "needs groff (Debian: groff-base; tools/install-deps installs it)";
+    if (!lumitest::have_tool("groff"))
+        GTEST_SKIP() << "needs groff (Debian: groff-base; tools/install-deps installs it)";
     const Page& p = GetParam();
     Output help = run(p.program + " --help", false);
     ASSERT_EQ(help.status, 0);
@@ -149,14 +150,16 @@ std::set<std::string> completions(const std::string& script, const std::vector<s
     const std::string command = words[0].substr(words[0].rfind('/') + 1);
     // As bash calls it: the function `complete -F` names, with the command,
     // the word and the word before it.
-    const std::string shell = "source " + sh_word(script) + "\nCOMP_WORDS=(" + array + ")\nCOMP_CWORD=" +
-                              std::to_string(words.size() - 1) + "\nCOMP_LINE=" + sh_word(line) +
-                              "\nCOMP_POINT=${#COMP_LINE}\n"
-                              "f=$(complete -p " + command + " | sed -n 's/.*-F \\([^ ]*\\).*/\\1/p')\n"
-                              "[ -n \"$f\" ] || exit 9\n"
-                              "$f \"${COMP_WORDS[0]}\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-                              "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-    Output o = run("cd " + sh_word(dir) + " && " + environment + " bash --norc --noprofile -c " + sh_word(shell), false);
+    std::string shell = "source " + sh_word(script) + "\n";
+    shell += "COMP_WORDS=(" + array + ")\n";
+    shell += "COMP_CWORD=" + std::to_string(words.size() - 1) + "\n";
+    shell += "COMP_LINE=" + sh_word(line) + "\nCOMP_POINT=${#COMP_LINE}\n";
+    shell += "f=$(complete -p " + command + " | sed -n 's/.*-F \\([^ ]*\\).*/\\1/p')\n";
+    shell += "[ -n \"$f\" ] || exit 9\n";
+    shell += "$f \"${COMP_WORDS[0]}\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n";
+    shell += "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    Output o =
+        run("cd " + sh_word(dir) + " && " + environment + " bash --norc --noprofile -c " + sh_word(shell), false);
     EXPECT_EQ(o.status, 0) << o.text;
     std::set<std::string> names;
     for (const std::string& name : lines_of(o.text))
@@ -233,10 +236,11 @@ TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
                            sh_word(staged) + " >/dev/null");
     ASSERT_EQ(installed.status, 0) << installed.text;
     std::filesystem::rename(staged, prefix);
-    for (const std::string& file : std::vector<std::string>{"bin/lumigrab", "bin/lumisim", std::string(LUMI_INSTALL_MODULEDIR) + "/lumimedia.so",
-          "share/man/man1/lumigrab.1.gz", "share/man/man1/lumisim.1.gz", "share/bash-completion/completions/lumigrab",
-          "share/bash-completion/completions/lumisim", "share/lumigrab/LUMIGRAB.COM", "share/lumigrab/README.TXT",
-          "share/doc/lumigrab/README.md"})
+    for (const std::string& file : std::vector<std::string>{
+             "bin/lumigrab", "bin/lumisim", std::string(LUMI_INSTALL_MODULEDIR) + "/lumimedia.so",
+             "share/man/man1/lumigrab.1.gz", "share/man/man1/lumisim.1.gz",
+             "share/bash-completion/completions/lumigrab", "share/bash-completion/completions/lumisim",
+             "share/lumigrab/LUMIGRAB.COM", "share/lumigrab/README.TXT", "share/doc/lumigrab/README.md"})
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;
     // The web page is installed when the build made it whole, and only then
     // (unless the web page's own test made it meanwhile).
@@ -251,11 +255,13 @@ TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
     for (const auto& e : std::filesystem::directory_iterator(prefix + "/bin")) in_bin.insert(e.path().filename());
     EXPECT_EQ(joined(in_bin), "lumigrab, lumisim");
 
-    const std::string environment = "env -i HOME=" + sh_word(dir.path()) + " PATH=" + sh_word(prefix + "/bin:/usr/bin:/bin");
+    const std::string environment =
+        "env -i HOME=" + sh_word(dir.path()) + " PATH=" + sh_word(prefix + "/bin:/usr/bin:/bin");
     ScratchDir reference, work;
-    ASSERT_EQ(run("cd " + sh_word(reference.path()) + " && " + lumitest::LUMIGRAB + " --display none pic.pcx </dev/null")
-                  .status,
-              0);
+    ASSERT_EQ(
+        run("cd " + sh_word(reference.path()) + " && " + lumitest::LUMIGRAB + " --display none pic.pcx </dev/null")
+            .status,
+        0);
     struct RunCase {
         const char* command;
         const char* picture;
@@ -282,7 +288,8 @@ TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
     }
     // The pages name the folders under the prefix installed under, not the
     // one the build was configured with.
-    EXPECT_NE(run("gzip -dc " + sh_word(prefix + "/share/man/man1/lumisim.1.gz")).text.find(staged + "/share/lumigrab/LUMIGRAB.COM"),
+    EXPECT_NE(run("gzip -dc " + sh_word(prefix + "/share/man/man1/lumisim.1.gz"))
+                  .text.find(staged + "/share/lumigrab/LUMIGRAB.COM"),
               std::string::npos);
     std::set<std::string> profiles = completions(prefix + "/share/bash-completion/completions/lumisim",
                                                  {"lumisim", "--cpu", "386"}, work.path(), environment);
