@@ -271,10 +271,20 @@ TEST(Install, RunsFromAnyFolderWithNothingOfTheBuild) {
         {"lumigrab --display none --record run.gif rec.pcx", "rec.pcx"},
         {"lumisim --keys auto --dos \"$P/share/lumigrab/LUMIGRAB.COM\" -- DOS.PCX", "DOS.PCX"},
     };
+    // Where the system lets a test have a mount namespace of its own, the
+    // build and source trees are hidden under empty folders for the runs.
+    const bool hide = run("unshare -rm true").status == 0;
+    std::string hiding;
+    if (hide) {
+        for (const char* tree : {LUMI_BUILD_DIR, LUMI_SOURCE_DIR})
+            hiding += "mount -t tmpfs none " + sh_word(tree) + " 2>/dev/null; ";
+        hiding += "test ! -e " + sh_word(std::string(LUMI_SOURCE_DIR) + "/CMakeLists.txt") + " || exit 9; ";
+    }
     for (const RunCase& r : runs) {
-        SCOPED_TRACE(r.command);
-        Output o = run("cd " + sh_word(work.path()) + " && " + environment + " P=" + sh_word(prefix) + " sh -c " +
-                       sh_word(r.command) + " </dev/null");
+        SCOPED_TRACE(std::string(r.command) + (hide ? ", the trees hidden" : ""));
+        const std::string command = hiding + "cd " + sh_word(work.path()) + " && " + environment +
+                                    " P=" + sh_word(prefix) + " sh -c " + sh_word(r.command) + " </dev/null";
+        Output o = run(hide ? "unshare -rm sh -c " + sh_word(command) : command);
         EXPECT_EQ(o.status, 0) << o.text;
         EXPECT_TRUE(work.exists(r.picture));
         EXPECT_TRUE(lumitest::read_file(work.file(r.picture)) == lumitest::read_file(reference.file("pic.pcx")));
