@@ -7,8 +7,8 @@
 #             (share/bash-completion/completions)
 #   dos       LUMIGRAB.COM, its README.TXT, the floppy image and the DOS
 #             package, in share/lumigrab/
-#   web       the web page, share/lumigrab/web/, where `cmake --build build
-#             --target web` made it
+#   web       the web page, share/lumigrab/web/, when `cmake --build build
+#             --target web` made it whole
 #   doc       README.md and docs/, in share/doc/lumigrab/
 #
 # The installed programs need nothing of the source or build trees: the
@@ -19,13 +19,10 @@ include(GNUInstallDirs)
 
 set(LUMI_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/lumigrab)
 set(LUMI_INSTALL_PKGDATADIR ${CMAKE_INSTALL_DATADIR}/lumigrab)
-set(LUMI_INSTALL_FULL_MODULEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/lumigrab)
-set(LUMI_INSTALL_FULL_PKGDATADIR ${CMAKE_INSTALL_FULL_DATADIR}/lumigrab)
-set(LUMI_INSTALL_FULL_DOCDIR ${CMAKE_INSTALL_FULL_DOCDIR})
 set(LUMI_INSTALL_COMPLETIONDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The media module's folder as the programs look for it, from their own.
-file(RELATIVE_PATH lumi_module_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${LUMI_INSTALL_FULL_MODULEDIR})
+file(RELATIVE_PATH lumi_module_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/lumigrab)
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/host/media_module.cpp TARGET_DIRECTORY lumisimpc APPEND PROPERTY
   COMPILE_DEFINITIONS LUMI_MEDIA_MODULE_INSTALL_DIR="${lumi_module_from_bin}")
 
