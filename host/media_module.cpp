@@ -35,6 +35,8 @@ std::string module_path(std::string& beside, std::string& installed) {
                     .lexically_normal()
                     .string();
     if (access(installed.c_str(), F_OK) == 0) return installed;
+#else
+    (void)installed;  // a build with no install folder has only the one place
 #endif
     return "";
 }
