@@ -795,6 +795,33 @@ TEST(CardWaits, TheImpairmentsDrawsAreFixed) {
     EXPECT_EQ(got, "532628 798773 -283310 -1588259 29 29 34 35 -1170464 521686 1519042 727080 32 34 38 33 ");
 }
 
+// The frame line a field line shows (written out: NTSC and 240p from field
+// line 21 on, two frame lines apart; PAL's 288 picture lines from field
+// line 23 on showing the field's 240 scene lines, nearest), and blanking
+// (outside 0-479) past either end of the picture.
+TEST(CardWaits, WhichFrameLineAFieldLineShows) {
+    struct Row {
+        sim::SignalStandard standard;
+        int64_t line;
+        int parity;
+        int frame;  // -1: any line outside the frame
+    };
+    const Row ROWS[] = {
+        {sim::SignalStandard::ntsc, 20, 0, -1}, {sim::SignalStandard::ntsc, 21, 0, 0},
+        {sim::SignalStandard::ntsc, 21, 1, 1},  {sim::SignalStandard::ntsc, 260, 1, 479},
+        {sim::SignalStandard::ntsc, 261, 0, -1}, {sim::SignalStandard::p240, 140, 0, 238},
+        {sim::SignalStandard::pal, 22, 0, -1},  {sim::SignalStandard::pal, 23, 0, 0},
+        {sim::SignalStandard::pal, 24, 1, 3},   {sim::SignalStandard::pal, 167, 1, 241},
+        {sim::SignalStandard::pal, 310, 0, 478}, {sim::SignalStandard::pal, 311, 0, -1},
+    };
+    for (const Row& r : ROWS) {
+        const sim::SignalTiming& T = sim::signal_timing(r.standard);
+        SCOPED_TRACE(std::string(T.name) + " line " + std::to_string(r.line));
+        const int frame = sim::frame_line(T, r.line, r.parity);
+        EXPECT_EQ(frame >= 0 && frame < sim::Scene::HEIGHT ? frame : -1, r.frame);
+    }
+}
+
 TEST(CardWaits, EdgesAtTheStandardsTimes) {
     for (sim::SignalStandard standard : {sim::SignalStandard::ntsc, sim::SignalStandard::pal, sim::SignalStandard::p240}) {
         sim::SignalConfig config;
