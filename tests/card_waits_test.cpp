@@ -41,10 +41,11 @@ constexpr uint32_t PROBE = 4000;    // enough for the next window
 enum class Variant { clean, impaired, jittered };
 
 // A poll time: a profile's own, or one an edge away from a window's
-// length or from the gap between two windows (the standard's).
+// length, from the gap between two windows (the standard's) or from the
+// window's offset in its line.
 struct Poll {
     const char* name;
-    enum { profile, window, gap } base;
+    enum { profile, window, gap, offset } base;
     int64_t nudge;  // picoseconds
 };
 
@@ -177,6 +178,7 @@ protected:
         if (poll.base == Poll::profile) cpu_ = *sim::find_cpu_profile(poll.name);
         if (poll.base == Poll::window) cpu_.port = T_->ready_length + poll.nudge;
         if (poll.base == Poll::gap) cpu_.port = T_->line - T_->ready_length + poll.nudge;
+        if (poll.base == Poll::offset) cpu_.port = T_->ready_offset + poll.nudge;
         config_.cpu = cpu_;
         // A checkerboard: a sample of the wrong line or column, or of the
         // wrong field, is the other level.
@@ -492,6 +494,9 @@ const Poll POLLS[] = {
     // next window while the last was past this one.
     {"gap", Poll::gap, 0},
     {"gap_plus_1us", Poll::gap, 1000000},
+    // Reads closer than the window's offset: no round's matching read can
+    // fall in the window.
+    {"offset_minus_1ps", Poll::offset, -1},
     {"386dx33", Poll::profile, 0},
     {"386sx16", Poll::profile, 0},
     {"486dx2-66", Poll::profile, 0},
