@@ -469,6 +469,9 @@ private:
     // One less would do as well: no gap comes near 2^64 ps.
     picos session_worst_ = ~picos(0);  // the session's worst_ack_to_poll while awake, else never exceeded
     uint64_t sweep_base_field_ = 0;  // field number with sweep column 0
+    // The field of the latest select write. Equivalent mutant: its first
+    // value is never read, as only that write wakes the card and it sets
+    // this at once (update_awake reads it only while awake).
     uint64_t last_select_field_ = 0;
     picos idle_time_ = 0;  // the start of the field in which the card falls idle
 
