@@ -75,6 +75,7 @@ void Card::read_reference(picos t) {
 // the signal is lost, else the clean grid or the jittered lines.
 template <const SignalTiming& T>
 void Card::recompute(picos t) {
+    ++answered_.worked_out;
     if (t >= signal_end_ || t < signal_start_) {
         on_grid_ = lean_ = false;
         status_ = 0xFF;
@@ -146,7 +147,7 @@ void Card::fault(const char* kind, picos t) {
 void Card::update_awake(picos t) {
     if (!awake_ || t < idle_time_) return;
     awake_ = false;
-    session_worst_ = NEVER;  // one less would do as well: no gap comes near 2^64 ps
+    session_worst_ = NEVER;  // equivalent mutant: one less would do as well, no gap comes near 2^64 ps
     CardSession& s = sessions_.back();
     uint64_t idle_field = last_select_field_ + IDLE_FIELDS;
     s.fields = idle_field >= sweep_base_field_ ? idle_field - sweep_base_field_ + 1 : 0;

@@ -48,7 +48,9 @@ struct CardSession {
     uint64_t wake_field = 0;  // field number of sweep column 0
     char wake_parity = 'A';   // parity of that field
     uint64_t fields = 0;      // fields begun while awake
-    int64_t last_sweep_column = -1;  // sweep column of the field in progress at the close
+    // Sweep column of the field in progress at the close.  equivalent mutant:
+    // every session's is set as it ends (select 0, sleep or the run's end)
+    int64_t last_sweep_column = -1;
     bool closed = false;      // ended by select 0
     picos worst_ack_to_poll = 0;  // longest time from an acknowledge to the next status read
 };
@@ -75,6 +77,7 @@ public:
         if (reference_) {
             recompute_ = &Card::read_reference;
             segment_end_ = 0;
+            on_grid_ = lean_ = false;  // (switched mid-run: the waits one by one from here)
         }
     }
     bool reference() const { return reference_; }
@@ -105,7 +108,7 @@ public:
         if (ack_pending_ || (!(status_ & 0x80) && !window_seen_)) return 0;
         status = status_;
         if (segment_end_ == ~picos(0)) return segment_end_;
-        return segment_end_ > signal_offset_ ? segment_end_ - signal_offset_ : 0;
+        return segment_end_ - std::min(segment_end_, signal_offset_);  // (none before power-on)
     }
 
     // The kind of a wait that reads the status until (status & mask) ==
@@ -249,6 +252,21 @@ public:
     // apart after machine time `from` return `status` and have no effect.
     void check_quiet(picos from, picos port, uint64_t reads, uint8_t status) const;
 #endif
+
+    // How often each fast way answered, and how often the status and the
+    // samples were worked out the slow way: a fault that only turns a fast
+    // way down changes no byte, only the speed, and shows here.
+    struct FastAnswers {
+        uint64_t next_window;  // next_window_wait
+        uint64_t window_end;   // window_end_wait
+        uint64_t after_ack;    // window_end_after_ack
+        uint64_t inline_ack;   // the acknowledges taken inline
+        uint64_t grid;         // grid_wait
+        uint64_t rounds;       // the sync_rounds calls that carried out rounds
+        uint64_t blocks;       // the samples worked out (a block of them, or one)
+        uint64_t worked_out;   // the statuses worked out anew (recompute)
+    };
+    const FastAnswers& fast_answers() const { return answered_; }
 
     // Facts for the report.
     const std::vector<ProtocolFault>& faults() const { return faults_; }
@@ -401,8 +419,11 @@ private:
     picos poll_time_ = 0;
     picos line_, field_, hsync_, ready_offset_, ready_length_, ready_end_;
     picos next_window_;       // the next line's window from a line's start
+    // equivalent mutant: set by set_poll_time before the first wait (and read by none before)
     picos poll_offset_ = 0;   // the poll time and the signal offset
+    // equivalent mutant: as poll_offset_'s
     uint64_t poll_reciprocal_ = 0;
+    // equivalent mutant: as poll_offset_'s
     uint64_t poll_reciprocal_up_ = 0;
     // floor(d / the poll time) for d within a line: one multiplication.
     uint64_t line_steps(picos d) const { return (uint64_t)(((unsigned __int128)d * poll_reciprocal_up_) >> 64); }
@@ -416,7 +437,7 @@ private:
     // The line and the field of the last recompute, counted on from one to
     // the next instead of divided out anew: written by clean_signal and the
     // waits that move the card on, read by the waits.
-    LinePlace place_;
+    LinePlace place_{};
 
     // The kept segment: the status byte is constant until segment_end_
     // (0 in the exact mode: every read asks the signal).  Written by every
@@ -449,7 +470,8 @@ private:
     uint8_t block_[SAMPLE_BLOCK];
 
     // The last status read and its window: written by every read, read by
-    // the acknowledge.
+    // the acknowledge.  equivalent mutant: an acknowledge before any read
+    // is a mismatch with any first value whose ready bit is set
     uint8_t last_read_ = 0xFF;
     // Any other value that is no window's would do as well: every read writes it before an
     // acknowledge or a fault reads it.
@@ -466,14 +488,16 @@ private:
     // Awake state: written by write(), wake and update_awake, read by the
     // sweep, the inline acknowledge's deadline and the sessions.
     bool awake_ = false;
-    // One less would do as well: no gap comes near 2^64 ps.
+    // equivalent mutant: one less would do as well, no gap comes near 2^64 ps
     picos session_worst_ = ~picos(0);  // the session's worst_ack_to_poll while awake, else never exceeded
     uint64_t sweep_base_field_ = 0;  // field number with sweep column 0
     // The field of the latest select write. Equivalent mutant: its first
     // value is never read, as only that write wakes the card and it sets
     // this at once (update_awake reads it only while awake).
     uint64_t last_select_field_ = 0;
-    picos idle_time_ = 0;  // the start of the field in which the card falls idle
+    // The start of the field in which the card falls idle.  equivalent
+    // mutant: read only while awake, and the write that wakes the card sets it
+    picos idle_time_ = 0;
 
     // Protocol check: written by the acknowledges (write, accept_acknowledge)
     // and the reads that see a window, read by the acknowledges.
@@ -488,7 +512,12 @@ private:
     // acknowledges, read by acknowledge() and window_end_wait.
     int64_t ack_window_ = NO_PLAIN_ACK;  // the window whose acknowledge is known to be plain; equivalent mutant: as NO_PLAIN_ACK's
     picos ack_deadline_ = 0;   // and the signal time it must come before
-    picos acked_at_ = ~picos(0);  // the machine time of the last such acknowledge
+    // The machine time of the last such acknowledge.  equivalent mutant: no
+    // wait begins at machine time 0 (power-on) or at the end of time
+    picos acked_at_ = ~picos(0);
+
+    // Written by the fast ways and the slow reads, read by the tests.
+    FastAnswers answered_{};
 
     // Facts for the report: written by the protocol check and the wakes,
     // read by the report.

@@ -16,6 +16,7 @@ namespace sim {
 // instead of a scattered read a line.
 template <const SignalTiming& T>
 [[gnu::noinline]] void Card::compute_window(int64_t window, picos window_start) {
+    ++answered_.blocks;
     computed_window_ = window;
     // Which field line this window presents, and where it lies in the frame.
     const WindowPlace w = window_place(T, window_start);

@@ -125,6 +125,7 @@ template <const SignalTiming& T, Card::Wait kind>
     if (!(status_ & 0x80) && !window_seen_) note_seen();
     last_read_ = status_;
     last_read_window_ = window_id_;
+    ++answered_.grid;
     return true;
 }
 
@@ -157,7 +158,11 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
     if (T.line > after + port && s - field_start >= vsync_ && end > line_start + 2 * T.line) {
         const uint64_t most = (end - line_start) / T.line - 1;  // rounds whose check ends a line before `end`
         const picos shift = (port - (T.line - after - port) % port) % port;
-        if (most * ((T.line + port) / port + 2) < left && phase0 + port - T.hsync < T.line - T.hsync) {
+        // equivalent mutant: a bound with a read a round to spare (a round reads at most
+        // (T.line + port) / port + 1 times): one more or less, or `<=`, still leaves each round its
+        // budget, and a tighter bound only leaves the rounds to the loop below
+        const bool budget_lasts = most * ((T.line + port) / port + 2) < left;
+        if (budget_lasts && phase0 + port - T.hsync < T.line - T.hsync) {
             const picos r = (T.line - phase0 - port) % port;
             picos psi = r == 0 ? 0 : port - r, phase = phase0;
             uint64_t n = 0;
@@ -221,9 +226,14 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
         line_start = next_line;
         field_start = check_field;
         ++rounds;
+        // equivalent mutant: this round's last read is past its line's window, which no later read
+        // is in again, and the next window's first read clears whether it was seen
         last_in_window = false;
     }
+    // equivalent mutant: with no round the rest leaves the card as it was
+    // (the last read worked out again, the budget and the time as they were)
     if (rounds == 0) return;
+    ++answered_.rounds;
     budget = left;
     t = s - signal_offset_;
     // The last read: the line's sync-high part, no effect of its own; the

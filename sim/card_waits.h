@@ -95,6 +95,7 @@ namespace sim {
     // the field.
     ack_window_ = block_field_ != last_ack_field_ || line == last_ack_window_ + 1 ? line : NO_PLAIN_ACK;
     ack_deadline_ = awake_ ? std::min(window_end, idle_time_) : window_end;
+    ++answered_.next_window;
     return true;
 }
 
@@ -128,6 +129,7 @@ namespace sim {
     }
     read_past_window(line_start, at_in_line);
     last_read_window_ = window_id_;
+    ++answered_.window_end;
     return true;
 }
 
@@ -164,6 +166,7 @@ namespace sim {
     budget -= (uint32_t)before;
     t = at - signal_offset_;
     read_past_window(line_start, at_in_line);
+    ++answered_.after_ack;
     return true;
 }
 
@@ -178,6 +181,7 @@ namespace sim {
         ack_window_ = NO_PLAIN_ACK;  // equivalent mutant: as NO_PLAIN_ACK's
         acked_at_ = t;
         accept_acknowledge(computed_window_field_, s);
+        ++answered_.inline_ack;
         return;
     }
     write(0, value, t);

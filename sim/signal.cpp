@@ -111,7 +111,8 @@ uint8_t Signal::impaired(uint8_t raw, int64_t window, picos window_start) const 
         v += impairments_.noise * std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * M_PI * u2);
     }
     if (impairments_.hum > 0) {
-        // Brighter (a lower raw level) on the crest.
+        // Brighter (a lower raw level) on the crest.  equivalent mutant: the
+        // sine's period is one cycle, so a cycle more or less is the same hum
         double cycles = std::fmod((double)window_start * 1e-12 * timing_->mains_hz, 1.0);
         v -= impairments_.hum * std::sin(2 * M_PI * cycles);
     }

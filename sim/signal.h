@@ -129,18 +129,15 @@ inline constexpr int SWEEP_OFFSET = 102;
 
 // The line and the field a signal time falls in, on the clean grid.
 struct LinePlace {
-    int64_t line = 0;       // global line number
-    picos line_start = 0;   // line * the line's length
-    picos field_start = 0;  // the start of the field (a whole number of fields since the signal's time 0)
+    int64_t line;       // global line number
+    picos line_start;   // line * the line's length
+    picos field_start;  // the start of the field (a whole number of fields since the signal's time 0)
 };
 
 // The place of t, worked out from nothing.
 inline LinePlace place_of(const SignalTiming& T, picos t) {
-    LinePlace p;
-    p.line = (int64_t)(t / T.line);
-    p.line_start = (picos)p.line * T.line;
-    p.field_start = t / T.field * T.field;
-    return p;
+    const int64_t line = (int64_t)(t / T.line);
+    return {line, (picos)line * T.line, t / T.field * T.field};
 }
 // `p` moved on to t: the same line and field, or the next ones (no
 // division: a status read mostly falls there), or worked out anew.
@@ -201,9 +198,12 @@ struct WindowPlace {
 inline WindowPlace window_place(const SignalTiming& T, picos window_start) {
     WindowPlace w;
     w.field = window_start / T.field;
-    const picos p = window_start - w.field * T.field;
     w.parity = T.interlaced ? (int)(w.field & 1) : 0;
-    w.line = w.parity == 0 ? (int64_t)(p / T.line) : (p < T.line / 2 ? -1 : (int64_t)((p - T.line / 2) / T.line));
+    // The field's first whole line: the one its start falls on, or the
+    // next when it starts half way through a line (field B).
+    const picos field_start = w.field * T.field;
+    const int64_t first_line = (int64_t)(field_start / T.line) + (field_start % T.line != 0);
+    w.line = (int64_t)(window_start / T.line) - first_line;
     return w;
 }
 

@@ -216,7 +216,11 @@ protected:
         }
     }
 
-    Outcome run(const Row& row, bool fast) const {
+    // `then_exact`: the card reads one poll at a time from the wait under
+    // test on, from what the fast answer left, and the status is read once
+    // right after it (whatever the fast ways keep shows then in the reads
+    // that follow).
+    Outcome run(const Row& row, bool fast, bool then_exact = false) const {
         sim::MachineConfig c = config_;
         c.fast_forward = fast;
         if (row.edge == Edge::signal_start) c.signal.impairments.start_after = FIELD_B;
@@ -228,12 +232,12 @@ protected:
             c.frame_period = row.limit;  // frames at 0, then at the limit
         }
         sim::Machine m(c);
-        m.run_with([&] { play(m, row, c, out); });
+        m.run_with([&] { play(m, row, c, out, then_exact); });
         out.facts = facts_of(*m.card());
         return out;
     }
 
-    void play(sim::Machine& m, const Row& row, const sim::MachineConfig& c, Outcome& out) const {
+    void play(sim::Machine& m, const Row& row, const sim::MachineConfig& c, Outcome& out, bool then_exact) const {
         const picos port = cpu_.port;
         auto note = [&](const char* what, int64_t result, uint32_t left) { out.steps.push_back({what, result, m.now(), left}); };
         // The clock to machine time t: false (and noted) when it is past.
@@ -338,6 +342,10 @@ protected:
         }
         }
         out.under_test = (int)out.steps.size() - 1;
+        if (then_exact) {
+            m.card()->work_ahead(false);
+            note("a status read", m.port_read(BASE), 0);
+        }
         ack(got);
         // What the card keeps shows in the next samples: the windows seen
         // (a missed sample), the acknowledge's checks, the fields delivered
@@ -478,6 +486,8 @@ TEST_P(CardWaits, AtTheEdgesAsOnePollAtATime) {
                     if (kind == Kind::ack && approach != 0) continue;
                     for (const Row& row : rows_of(edge, nudge, approach, kind)) {
                         expect_same(run(row, true), run(row, false), describe(row));
+                        expect_same(run(row, true, true), run(row, false, true),
+                                    describe(row) + ", one poll at a time after it");
                         if (HasFailure()) return;
                     }
                 }
@@ -897,6 +907,165 @@ TEST(CardWaits, EverySampleOfManyFieldsIsTheDefinitions) {
             }
         }
         EXPECT_EQ(wrong, "") << T.name;
+    }
+}
+
+// What the card says of the reads to come after a read or an
+// acknowledge: until when they show the same and have no effect (the
+// machine and the emulated program skip them), or 0 when the next read has
+// an effect of its own.
+TEST(CardWaits, QuietUntilTheStatusChanges) {
+    const sim::SignalTiming& T = sim::NTSC_TIMING;
+    const picos L = 100 * T.line, us = sim::PS_PER_US;
+    struct Case {
+        const char* what;
+        picos read;     // a status read at this time of line 100
+        picos ack;      // then an acknowledge of it at this time, or 0
+        picos read2;    // then a read at this time, or 0
+        picos quiet;    // what quiet_until then says, from line 100's start (0: none)
+    };
+    const Case cases[] = {
+        {"a read past the line sync", 5 * us, 0, 0, T.line},
+        {"a read before the window", 500000, 0, 0, T.ready_offset},
+        {"a read in the window", 2 * us, 0, 0, T.ready_offset + T.ready_length},
+        {"a read past the window, in the sync", 4 * us, 0, 0, T.hsync},
+        {"an acknowledge", 2 * us, 2 * us + 100000, 0, 0},
+        {"a read after an acknowledge", 2 * us, 2 * us + 100000, 3 * us, T.ready_offset + T.ready_length},
+    };
+    for (const Case& c : cases) {
+        sim::Card card(BASE, sim::Scene::test_card(), -1);
+        card.write(1, 3, 1000);
+        const uint8_t s = card.read_status(L + c.read);
+        if (c.ack != 0) card.write(0, s, L + c.ack);
+        if (c.read2 != 0) card.read_status(L + c.read2);
+        uint8_t status = 0;
+        const picos quiet = card.quiet_until(status);
+        EXPECT_EQ(quiet, c.quiet == 0 ? 0 : L + c.quiet) << c.what;
+        if (c.quiet != 0) {
+            EXPECT_EQ(status, card.last_status()) << c.what;
+        }
+    }
+}
+
+// The fast ways are taken where they should be: a fault that only turns
+// one down changes no byte (the reads one by one give the same), only the
+// speed, so what each answered is counted.  The driver's exchange over
+// two whole fields, every window read, acknowledged and waited out, and
+// its wait for the vertical sync over a field of line syncs, for each
+// standard, processor and signal.
+TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
+    struct Case {
+        const char* profile;
+        Variant variant;
+    };
+    const Case cases[] = {
+        {"386dx33", Variant::clean},     {"386sx16", Variant::clean},   {"486dx2-66", Variant::clean},
+        {"pentium-133", Variant::clean}, {"slow", Variant::clean},      {"386dx33", Variant::impaired},
+        {"slow", Variant::impaired},     {"386dx33", Variant::jittered},
+    };
+    for (sim::SignalStandard standard : {sim::SignalStandard::ntsc, sim::SignalStandard::pal, sim::SignalStandard::p240}) {
+        const sim::SignalTiming& T = sim::signal_timing(standard);
+        // The windows that begin in field f, and the blocks of 64 a field's
+        // samples are worked out in when each of them is read in turn.
+        auto windows_in = [&](uint64_t f) {
+            const picos from = f * T.field, to = (f + 1) * T.field;
+            auto first_at_or_after = [&](picos t) { return t <= T.ready_offset ? 0 : (t - T.ready_offset + T.line - 1) / T.line; };
+            return first_at_or_after(to) - first_at_or_after(from);
+        };
+        for (const Case& c : cases) {
+            // (PAL's line is 16 of the slow machine's polls: its reads stay
+            // in step with the lines and never meet a window)
+            if (standard == sim::SignalStandard::pal && std::string(c.profile) == "slow") continue;
+            SCOPED_TRACE(std::string(T.name) + " " + c.profile + " " +
+                         (c.variant == Variant::clean ? "clean" : c.variant == Variant::impaired ? "impaired" : "jittered"));
+            sim::MachineConfig config;
+            config.cpu = *sim::find_cpu_profile(c.profile);
+            config.signal.standard = standard;
+            if (c.variant == Variant::impaired) config.signal.impairments.noise = 2;
+            if (c.variant == Variant::jittered) config.signal.impairments.jitter_ns = 2000;
+            const picos port = config.cpu.port;
+            const bool plain = c.variant == Variant::clean && port <= T.ready_length;
+            const bool grid = c.variant != Variant::jittered;
+            sim::Machine m(config);
+            sim::Card::FastAnswers exchange{}, pulse{};
+            uint64_t samples = 0, blocks = 0, pulse_lines = 0;
+            m.run_with([&] {
+                m.port_write(BASE + 1, 3);
+                m.port_write(BASE + 2, 192);
+                // From the last line of field 9, past its sync, to field
+                // 12's start: every window's sample (the slow machine reads
+                // every other one).
+                m.advance(10 * T.field - T.line + T.hsync - m.now());
+                const sim::Card::FastAnswers a = m.card()->fast_answers();
+                const uint64_t windows = windows_in(10) + windows_in(11);
+                while (port <= T.ready_length ? samples < windows : m.now() + port < 12 * T.field) {
+                    // (first the wait for a window's end that begins past
+                    // it, as a capture's first wait does: its first read
+                    // matches)
+                    uint32_t budget = AMPLE;
+                    ASSERT_GE(m.port_wait(BASE, 0x80, 0x80, budget), 0);
+                    budget = AMPLE;
+                    const int16_t s = m.port_wait(BASE, 0x80, 0, budget);
+                    ASSERT_GE(s, 0);
+                    m.port_write(BASE, (uint8_t)s);
+                    budget = AMPLE;
+                    ASSERT_GE(m.port_wait(BASE, 0x80, 0x80, budget), 0);
+                    ++samples;
+                }
+                const sim::Card::FastAnswers b = m.card()->fast_answers();
+                exchange = {b.next_window - a.next_window, b.window_end - a.window_end, b.after_ack - a.after_ack,
+                            b.inline_ack - a.inline_ack,   b.grid - a.grid,             b.rounds - a.rounds,
+                            b.blocks - a.blocks,           b.worked_out - a.worked_out};
+                // The wait for the long pulse from past field 13's vertical
+                // sync: the line syncs to field 14's start.
+                m.advance(13 * T.field + T.vsync + T.hsync - m.now());
+                uint32_t budget = AMPLE;
+                ASSERT_TRUE(m.port_wait_pulse(BASE, 0x40, (uint32_t)(10700 * sim::PS_PER_NS / config.cpu.busy_pass), budget));
+                const sim::Card::FastAnswers d = m.card()->fast_answers();
+                pulse.rounds = d.rounds - b.rounds;
+                pulse.worked_out = d.worked_out - b.worked_out;
+                pulse_lines = (14 * T.field - (13 * T.field + T.vsync)) / T.line;
+            });
+            blocks = (windows_in(10) + 63) / 64 + (windows_in(11) + 63) / 64;
+            // Every sample of the plain lines (all but a few at each field's
+            // start, its vertical sync and a block's end) by the inline
+            // waits, acknowledged inline; the others by the grid's wait.
+            const uint64_t at_once = exchange.next_window + exchange.window_end + exchange.after_ack + exchange.grid;
+            if (plain) {
+                EXPECT_GT(exchange.next_window, samples * 19 / 20);
+                EXPECT_EQ(exchange.inline_ack, exchange.next_window);
+                EXPECT_EQ(exchange.after_ack, exchange.inline_ack);
+            } else {
+                EXPECT_EQ(exchange.next_window + exchange.inline_ack + exchange.after_ack, 0u);
+            }
+            // Every wait at once but the first (the status worked out anew),
+            // off the inline waits on the grid's; none with jitter.
+            if (grid && port <= T.ready_length) {
+                EXPECT_EQ(at_once, 3 * samples - 1);
+            }
+            if (!grid) {
+                EXPECT_EQ(exchange.grid + exchange.window_end, 0u);
+            }
+            // Every window of the fields read, a block of 64 at a time (the
+            // slow machine reads every other one).
+            if (port <= T.ready_length) {
+                EXPECT_EQ(exchange.blocks, blocks);
+            }
+            // The statuses worked out anew: a few a field on the grid, some
+            // a read with jitter.
+            if (grid && port <= T.ready_length) {
+                EXPECT_LT(exchange.worked_out, 4u);
+            } else if (!grid) {
+                EXPECT_GT(exchange.worked_out, 3 * samples);
+            }
+            // The line syncs' rounds carried out together, not a read at a time.
+            if (grid) {
+                EXPECT_GE(pulse.rounds, 1u);
+                EXPECT_LE(pulse.worked_out, pulse.rounds) << "of " << pulse_lines << " lines";
+            } else {
+                EXPECT_EQ(pulse.rounds, 0u);
+            }
+        }
     }
 }
 
