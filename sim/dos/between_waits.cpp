@@ -54,9 +54,8 @@ struct DosPc::PathBus {
         return true;
     }
     bool locate(const ops::Op& op, const ops::State& st, uint32_t& a) const {
-        const uint32_t offset = ops::offset_of(op.mem, st.r);
-        const unsigned size = op.kind == ops::MOVX ? op.src_size : op.size;
-        if ((uint64_t)offset + size - 1 > pc.emu_->x86.seg[op.mem.seg].limit) return false;
+        uint32_t offset;
+        if (!operand_offset(pc.emu_->x86, op, st, offset)) return false;
         a = base_of(op.mem.seg) + offset;
         return true;
     }

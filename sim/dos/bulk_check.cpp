@@ -89,8 +89,8 @@ struct DosPc::CheckBus {
     }
     bool out(uint16_t, uint8_t) { return fail("a write to a port"); }
     bool locate(const Op& op, const State& st, uint32_t& a) {
-        const uint32_t offset = offset_of(op.mem, st.r);
-        if ((uint64_t)offset + op.size - 1 > pc.emu_->x86.seg[op.mem.seg].limit) return fail("a read past a segment's limit");
+        uint32_t offset;
+        if (!operand_offset(pc.emu_->x86, op, st, offset)) return fail("a read past a segment's limit");
         a = segment_base(pc.emu_->x86, s, op.mem.seg) + offset;
         return true;
     }

@@ -21,6 +21,15 @@ inline uint32_t segment_base(const x86emu_regs_t& x, const ops::State& s, unsign
     return s.sreg[seg] == x.seg[seg].sel ? x.seg[seg].base : (uint32_t)s.sreg[seg] << 4;
 }
 
+// The offset of `op`'s memory operand as `s` holds the registers, and
+// whether all of the operand lies within its segment's limit (a MOVZX or
+// MOVSX reads its source's size).
+inline bool operand_offset(const x86emu_regs_t& x, const ops::Op& op, const ops::State& s, uint32_t& offset) {
+    offset = ops::offset_of(op.mem, s.r);
+    const unsigned size = op.kind == ops::MOVX ? op.src_size : op.size;
+    return (uint64_t)offset + size - 1 <= x.seg[op.mem.seg].limit;
+}
+
 // A bus gives:
 //   go_on(count)               whether a next instruction may be looked at (`count` done so far)
 //   admit(op, at, s, count)    whether this one is carried out (else the pass stops before it)

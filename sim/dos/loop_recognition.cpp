@@ -128,8 +128,8 @@ struct DosPc::CountBus {
     }
     bool out(uint16_t, uint8_t) const { return false; }
     bool locate(const Op& op, const State& st, uint32_t& a) const {
-        const uint32_t offset = offset_of(op.mem, st.r);
-        if ((uint64_t)offset + op.size - 1 > pc.emu_->x86.seg[op.mem.seg].limit) return false;
+        uint32_t offset;
+        if (!operand_offset(pc.emu_->x86, op, st, offset)) return false;
         a = segment_base(pc.emu_->x86, s, op.mem.seg) + offset;
         return true;
     }
