@@ -511,7 +511,9 @@ private:
     // The inline acknowledge: written by next_window_wait and the
     // acknowledges, read by acknowledge() and window_end_wait.
     int64_t ack_window_ = NO_PLAIN_ACK;  // the window whose acknowledge is known to be plain; equivalent mutant: as NO_PLAIN_ACK's
-    picos ack_deadline_ = 0;   // and the signal time it must come before
+    // And the signal time it must come before.  equivalent mutant: set with
+    // ack_window_, and read only when a read's window is that
+    picos ack_deadline_ = 0;
     // The machine time of the last such acknowledge.  equivalent mutant: no
     // wait begins at machine time 0 (power-on) or at the end of time
     picos acked_at_ = ~picos(0);

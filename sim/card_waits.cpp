@@ -205,10 +205,8 @@ void Card::sync_rounds_for(picos& t, picos busy, uint32_t& budget, picos limit) 
         const picos in_line = first - line_start;
         if (in_line < T.hsync || in_line >= T.line || first - field_start < vsync_) break;
         const picos next_line = line_start + T.line;
-        // `>` would do as well: a line ending on the field's end (240p) goes on into a round whose
-        // check read falls in the next field's vertical sync and stops below, or, when that sync is one
-        // short pulse, into a line like any other.
-        if (next_line >= field_start + T.field) break;  // the next field's start: its own way
+        // (A round into the next field stops below: its check read falls in
+        // that field's vertical sync.)
         // the reads of sync 1 before the line's sync
         const uint64_t before = steps_in(next_line - first - 1, port, poll_reciprocal_) + 1;
         const picos at = first + before * port;

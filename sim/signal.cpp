@@ -110,7 +110,7 @@ uint8_t Signal::impaired(uint8_t raw, int64_t window, picos window_start) const 
         double u2 = unit(draw(impairments_.seed, NOISE_STREAM_2, (uint64_t)window));
         v += impairments_.noise * std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * M_PI * u2);
     }
-    if (impairments_.hum > 0) {
+    if (impairments_.hum > 0) {  // equivalent mutant: with no hum the term below is 0
         // Brighter (a lower raw level) on the crest.  equivalent mutant: the
         // sine's period is one cycle, so a cycle more or less is the same hum
         double cycles = std::fmod((double)window_start * 1e-12 * timing_->mains_hz, 1.0);

@@ -987,7 +987,7 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
             const bool plain = c.variant == Variant::clean && port <= T.ready_length;
             const bool grid = c.variant != Variant::jittered;
             sim::Machine m(config);
-            sim::Card::FastAnswers exchange{}, pulse{};
+            sim::Card::FastAnswers exchange{}, pulse{}, tight{};
             uint64_t samples = 0, blocks = 0, pulse_lines = 0;
             m.run_with([&] {
                 m.port_write(BASE + 1, 3);
@@ -1025,6 +1025,16 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
                 pulse.rounds = d.rounds - b.rounds;
                 pulse.worked_out = d.worked_out - b.worked_out;
                 pulse_lines = (14 * T.field - (13 * T.field + T.vsync)) / T.line;
+                // Again over field 15 with a budget of a line's polls and
+                // one a line: ample for the rounds, too little for their
+                // sum to take them at once (it keeps a read a round to
+                // spare), so that they are taken a round at a time.
+                m.advance(15 * T.field + T.vsync + T.hsync - m.now());
+                budget = (uint32_t)(pulse_lines * (T.line / port + 1));
+                ASSERT_TRUE(m.port_wait_pulse(BASE, 0x40, (uint32_t)(10700 * sim::PS_PER_NS / config.cpu.busy_pass), budget));
+                const sim::Card::FastAnswers e = m.card()->fast_answers();
+                tight.rounds = e.rounds - d.rounds;
+                tight.worked_out = e.worked_out - d.worked_out;
             });
             blocks = (windows_in(10) + 63) / 64 + (windows_in(11) + 63) / 64;
             // Every sample of the plain lines (all but a few at each field's
@@ -1058,12 +1068,15 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
             } else if (!grid) {
                 EXPECT_GT(exchange.worked_out, 3 * samples);
             }
-            // The line syncs' rounds carried out together, not a read at a time.
+            // The line syncs' rounds carried out together, not a read at a
+            // time (with the tight budget a few times over the field).
             if (grid) {
                 EXPECT_GE(pulse.rounds, 1u);
                 EXPECT_LE(pulse.worked_out, pulse.rounds) << "of " << pulse_lines << " lines";
+                EXPECT_GE(tight.rounds, 1u);
+                EXPECT_LT(tight.worked_out, pulse_lines / 3);
             } else {
-                EXPECT_EQ(pulse.rounds, 0u);
+                EXPECT_EQ(pulse.rounds + tight.rounds, 0u);
             }
         }
     }
