@@ -945,6 +945,32 @@ TEST(CardWaits, QuietUntilTheStatusChanges) {
             EXPECT_EQ(status, card.last_status()) << c.what;
         }
     }
+    // And where the signal is not on its grid: until the camera comes on,
+    // never again once it is lost, to the next line's start with jitter.
+    sim::SignalConfig late, jittered;
+    late.impairments.start_after = 5;
+    jittered.impairments.jitter_ns = 2000;
+    const sim::Signal late_signal(late, -1, 0, sim::CardDefect::none), jittered_signal(jittered, -1, 0, sim::CardDefect::none);
+    const picos jittered_line = (picos)((int64_t)L + jittered_signal.jitter(100));
+    struct Edge {
+        const char* what;
+        sim::SignalConfig config;
+        int64_t loss_after;
+        picos read, quiet;
+    };
+    const Edge edges[] = {
+        {"before the camera comes on", late, -1, L + 5 * us, late_signal.start()},
+        {"after the signal's loss", {}, 5, 6 * T.field + L, ~picos(0)},
+        {"a jittered line past its sync", jittered, -1, jittered_line + 5 * us,
+         (picos)((int64_t)(101 * T.line) + jittered_signal.jitter(101))},
+    };
+    for (const Edge& e : edges) {
+        sim::Card card(BASE, sim::Scene::test_card(), e.loss_after, 0, sim::CardDefect::none, e.config);
+        card.write(1, 3, 1000);
+        card.read_status(e.read);
+        uint8_t status = 0;
+        EXPECT_EQ(card.quiet_until(status), e.quiet) << e.what;
+    }
 }
 
 // The fast ways are taken where they should be: a fault that only turns
