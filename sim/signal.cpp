@@ -94,6 +94,8 @@ Signal::Reading Signal::at(picos t) const {
 
 uint8_t Signal::sample(int64_t window, SampleLevels levels, uint64_t sweep_base, Scene& scene) const {
     const SignalTiming& T = *timing_;
+    // equivalent mutant: a picosecond either way is the same field and line (a window starts well
+    // into its line), and the hum's phase a picosecond on, 1e-10 of a cycle
     const picos start = window_start(T, window);
     const WindowPlace w = window_place(T, start);
     scene.show(scene_time(w.field));  // the scene as it stands at the field's start
