@@ -447,7 +447,9 @@ private:
     uint8_t status_ = 0xFF;
     // The window in progress and whether a read saw it: written by the
     // reads and the waits, read by the protocol check.
-    int64_t window_id_ = NO_WINDOW;  // the latest window begun
+    // The latest window begun.  equivalent mutant: the first read or
+    // acknowledge sets it before anything reads it
+    int64_t window_id_ = NO_WINDOW;
     // equivalent mutant: window_id_ starts as no window, and the first window a read finds clears it
     bool window_seen_ = false;
     // The sample held for a window, worked out at its first read: written

@@ -398,11 +398,18 @@ protected:
         for (picos t = now; t < horizon && changed == 0; t += 500 * sim::PS_PER_NS) {
             if (!same(t)) changed = t;
         }
+        // And it ends where the signal changes: sooner only at a line's
+        // start within a vertical sync, where nothing changes.
+        auto in_vsync = [&](picos t) {
+            return t % T_->field < T_->vsync + sim::MAX_JITTER_NS * sim::PS_PER_NS;
+        };
         std::string wrong;
         if (changed != 0) {
             wrong = "the signal changes at " + std::to_string(changed - SIGNAL_OFFSET);
         } else if (quiet != ~picos(0) && !same(quiet + SIGNAL_OFFSET - 1)) {
             wrong = "the signal has changed by then";
+        } else if (quiet != ~picos(0) && same(quiet + SIGNAL_OFFSET) && !in_vsync(quiet + SIGNAL_OFFSET)) {
+            wrong = "the signal has not changed then";
         }
         if (!wrong.empty())
             out.undefined += std::string("after ") + what + " at " + std::to_string(m.now()) + " quiet until " +
@@ -1014,7 +1021,7 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
             const bool grid = c.variant != Variant::jittered;
             sim::Machine m(config);
             sim::Card::FastAnswers exchange{}, pulse{}, tight{};
-            uint64_t samples = 0, blocks = 0, pulse_lines = 0;
+            uint64_t samples = 0, blocks = 0, pulse_lines = 0, first_block = 0, watched = 0, watched_ends = 0;
             m.run_with([&] {
                 m.port_write(BASE + 1, 3);
                 m.port_write(BASE + 2, 192);
@@ -1036,7 +1043,7 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
                     m.port_write(BASE, (uint8_t)s);
                     budget = AMPLE;
                     ASSERT_GE(m.port_wait(BASE, 0x80, 0x80, budget), 0);
-                    ++samples;
+                    if (++samples == 64) first_block = m.card()->fast_answers().blocks - a.blocks;
                 }
                 const sim::Card::FastAnswers b = m.card()->fast_answers();
                 exchange = {b.next_window - a.next_window, b.window_end - a.window_end, b.after_ack - a.after_ack,
@@ -1061,6 +1068,16 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
                 const sim::Card::FastAnswers e = m.card()->fast_answers();
                 tight.rounds = e.rounds - d.rounds;
                 tight.worked_out = e.worked_out - d.worked_out;
+                // A field's windows watched, none acknowledged: each
+                // window's end waited for from within it.
+                m.advance(17 * T.field + T.line * 40 + T.hsync - m.now());
+                for (watched = 0; watched < 100; ++watched) {
+                    budget = AMPLE;
+                    ASSERT_GE(m.port_wait(BASE, 0x80, 0, budget), 0);
+                    budget = AMPLE;
+                    ASSERT_GE(m.port_wait(BASE, 0x80, 0x80, budget), 0);
+                }
+                watched_ends = m.card()->fast_answers().window_end - e.window_end;
             });
             blocks = (windows_in(10) + 63) / 64 + (windows_in(11) + 63) / 64;
             // Every sample of the plain lines (all but a few at each field's
@@ -1086,6 +1103,10 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
             // slow machine reads every other one).
             if (port <= T.ready_length) {
                 EXPECT_EQ(exchange.blocks, blocks);
+                EXPECT_EQ(first_block, 1u);
+            }
+            if (plain) {
+                EXPECT_GT(watched_ends, watched * 9 / 10);
             }
             // The statuses worked out anew: a few a field on the grid, some
             // a read with jitter.
