@@ -26,6 +26,7 @@ template <const SignalTiming& T>
     const int64_t line = w.line;
     const int frame_x = frame_column_of(f, sweep_base_field_);
     scene_.show(signal_.scene_time(f));  // the scene as it stands at the start of the field
+    // equivalent mutant: no window starts within a picosecond of a field's end
     const picos field_start_signal = f * T.field;
     // This window and the next ones of the field, up to block_size_.
     const picos field_end = field_start_signal + T.field;

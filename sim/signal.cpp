@@ -7,7 +7,7 @@ namespace sim {
 
 namespace {
 
-// One less would do as well: 2^64 ps is 213 days, which no run comes near.
+// equivalent mutant: one less would do as well, 2^64 ps is 213 days, which no run comes near
 constexpr picos NEVER = ~picos(0);
 
 uint64_t splitmix64(uint64_t x) {

@@ -143,14 +143,15 @@ inline LinePlace place_of(const SignalTiming& T, picos t) {
 // division: a status read mostly falls there), or worked out anew.
 template <const SignalTiming& T>
 [[gnu::always_inline]] inline void move_place(LinePlace& p, picos t) {
-    if (t < p.line_start || t - p.line_start >= 2 * T.line) {
+    // (a time before the line or the field wraps round, far past two of them)
+    if (t - p.line_start >= 2 * T.line) {
         p.line = (int64_t)(t / T.line);
         p.line_start = (picos)p.line * T.line;
     } else if (t - p.line_start >= T.line) {
         ++p.line;
         p.line_start += T.line;
     }
-    if (t < p.field_start || t - p.field_start >= 2 * T.field) {
+    if (t - p.field_start >= 2 * T.field) {
         p.field_start = t / T.field * T.field;
     } else if (t - p.field_start >= T.field) {
         p.field_start += T.field;
