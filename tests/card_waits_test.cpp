@@ -1021,7 +1021,7 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
             const bool grid = c.variant != Variant::jittered;
             sim::Machine m(config);
             sim::Card::FastAnswers exchange{}, pulse{}, tight{};
-            uint64_t samples = 0, blocks = 0, pulse_lines = 0, first_block = 0, watched = 0, watched_ends = 0;
+            uint64_t samples = 0, blocks = 0, pulse_lines = 0, first_blocks[2] = {}, watched = 0, watched_ends = 0;
             m.run_with([&] {
                 m.port_write(BASE + 1, 3);
                 m.port_write(BASE + 2, 192);
@@ -1043,7 +1043,8 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
                     m.port_write(BASE, (uint8_t)s);
                     budget = AMPLE;
                     ASSERT_GE(m.port_wait(BASE, 0x80, 0x80, budget), 0);
-                    if (++samples == 64) first_block = m.card()->fast_answers().blocks - a.blocks;
+                    ++samples;
+                    if (samples == 64 || samples == 65) first_blocks[samples - 64] = m.card()->fast_answers().blocks - a.blocks;
                 }
                 const sim::Card::FastAnswers b = m.card()->fast_answers();
                 exchange = {b.next_window - a.next_window, b.window_end - a.window_end, b.after_ack - a.after_ack,
@@ -1103,7 +1104,9 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
             // slow machine reads every other one).
             if (port <= T.ready_length) {
                 EXPECT_EQ(exchange.blocks, blocks);
-                EXPECT_EQ(first_block, 1u);
+                // (the 64th window the first block's last, the 65th the next one's first)
+                EXPECT_EQ(first_blocks[0], 1u);
+                EXPECT_EQ(first_blocks[1], 2u);
             }
             if (plain) {
                 EXPECT_GT(watched_ends, watched * 9 / 10);
