@@ -91,7 +91,7 @@ void Card::recompute(picos t) {
     if (!signal_.jittered()) {
         clean_signal<T>(t);
         on_grid_ = defect_ == CardDefect::none;
-        lean_ = on_grid_ && !sample_impaired_ && poll_reciprocal_up_ != 0;
+        lean_ = on_grid_ && !sample_impaired_ && poll_reciprocal_up_;  // (0: a poll time the waits cannot divide by)
     } else {
         jittered_signal<T>(t);
     }

@@ -45,9 +45,13 @@ struct ProtocolFault {
 
 // One stretch from a wake to select 0 (or the card falling idle).
 struct CardSession {
-    uint64_t wake_field = 0;  // field number of sweep column 0
-    char wake_parity = 'A';   // parity of that field
-    uint64_t fields = 0;      // fields begun while awake
+    // The field number of sweep column 0, and its parity.  equivalent
+    // mutant: the wake that begins a session sets both
+    uint64_t wake_field = 0;
+    char wake_parity = 'A';
+    // Fields begun while awake.  equivalent mutant: every session's is set
+    // as it ends (select 0, sleep or the run's end)
+    uint64_t fields = 0;
     // Sweep column of the field in progress at the close.  equivalent mutant:
     // every session's is set as it ends (select 0, sleep or the run's end)
     int64_t last_sweep_column = -1;

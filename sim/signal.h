@@ -216,10 +216,9 @@ inline int frame_line(int64_t line, int parity) {
     if constexpr (T.picture_lines == Scene::HEIGHT / 2) {
         return (int)(2 * (line - T.first_picture_line) + parity);
     } else {
+        // (the lines past the picture's last come out past frame line 479)
         const int64_t k = line - T.first_picture_line;
-        return k < 0 || k >= T.picture_lines
-                   ? -1
-                   : (int)(2 * ((k * Scene::HEIGHT + T.picture_lines) / (2 * T.picture_lines)) + parity);
+        return k < 0 ? -1 : (int)(2 * ((k * Scene::HEIGHT + T.picture_lines) / (2 * T.picture_lines)) + parity);
     }
 }
 int frame_line(const SignalTiming& T, int64_t line, int parity);
