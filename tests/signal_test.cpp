@@ -249,6 +249,24 @@ TEST(SignalImpairments, DefaultSeedAndJitterBound) {
     }
 }
 
+// Noise and hum never take a sample past the card's range: strong noise on
+// a mid level reaches both ends, 0 and 63, and goes no further.
+TEST(SignalImpairments, SamplesStayWithinTheRange) {
+    sim::SignalConfig config;
+    config.impairments.noise = 40;
+    config.impairments.hum = 20;
+    const sim::Signal signal(config, -1, 0, sim::CardDefect::none);
+    const sim::SignalTiming& T = signal.timing();
+    int lowest = 255, highest = -1;
+    for (int64_t w = 1000; w < 6000; ++w) {
+        const int v = signal.impaired(32, w, sim::window_start(T, w));
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    EXPECT_EQ(lowest, 0);
+    EXPECT_EQ(highest, 63);
+}
+
 // The card's view of the impairments, read directly: a window's noisy
 // sample is the same however often and whenever it is read; jitter moves a
 // line's sync and its sample window together, by at most the bound; the
