@@ -110,6 +110,9 @@ template <const SignalTiming& T>
     int64_t begin = start(n), next;
     if ((int64_t)t < begin) {
         next = begin;
+        // equivalent mutant: a time before line n's start, n being late, lies in line n - 1's last
+        // part (sync high to its end, or a whole line of the vertical sync), where a picosecond
+        // either way changes nothing
         begin = start(--n);
     } else {
         next = start(n + 1);

@@ -45,8 +45,8 @@ struct ProtocolFault {
 
 // One stretch from a wake to select 0 (or the card falling idle).
 struct CardSession {
-    // The field number of sweep column 0, and its parity.  equivalent
-    // mutant: the wake that begins a session sets both
+    // The field number of sweep column 0, and its parity.
+    // equivalent mutant: the wake that begins a session sets both
     uint64_t wake_field = 0;
     char wake_parity = 'A';
     // Fields begun while awake.  equivalent mutant: every session's is set
@@ -501,8 +501,8 @@ private:
     // value is never read, as only that write wakes the card and it sets
     // this at once (update_awake reads it only while awake).
     uint64_t last_select_field_ = 0;
-    // The start of the field in which the card falls idle.  equivalent
-    // mutant: read only while awake, and the write that wakes the card sets it
+    // The start of the field in which the card falls idle.
+    // equivalent mutant: read only while awake, and the write that wakes the card sets it
     picos idle_time_ = 0;
 
     // Protocol check: written by the acknowledges (write, accept_acknowledge)

@@ -85,6 +85,9 @@ Signal::Reading Signal::at(picos t) const {
     auto begin_of = [&](int64_t k) { return k * (int64_t)T.line + jitter(k); };
     int64_t begin = begin_of(n);
     if ((int64_t)t < begin) {
+        // equivalent mutant: a time before line n's start, n being late, lies in line n - 1's last
+        // part (sync high to its end, or a whole line of the vertical sync), where a picosecond
+        // either way changes nothing
         begin = begin_of(--n);
     } else if ((int64_t)t >= begin_of(n + 1)) {
         begin = begin_of(++n);
