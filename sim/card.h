@@ -509,6 +509,7 @@ private:
     // and the reads that see a window, read by the acknowledges.
     int64_t last_ack_window_ = NO_WINDOW;
     uint64_t last_ack_field_ = UINT64_MAX;
+    // equivalent mutant: read only by an acknowledge after one in the same field, and each sets it to 0
     uint64_t seen_since_ack_ = 0;
     uint64_t last_delivered_field_ = UINT64_MAX;
     bool ack_pending_ = false;
@@ -539,10 +540,12 @@ private:
     // memo_level_[i] (a value's slot is a hash of its bits).  Written and
     // read by compute_window alone.
     static constexpr int MEMO_BITS = 10;
+    static constexpr size_t MEMO_SLOTS = 1024;
+    static_assert(MEMO_SLOTS == size_t{1} << MEMO_BITS, "a slot for each hash");
     // equivalent mutant: no gain is 0 or negative, so the first block always fills the memo
     double memo_gain_ = -1, memo_brightness_ = 0;
-    uint32_t memo_value_[1 << MEMO_BITS];
-    uint8_t memo_level_[1 << MEMO_BITS];
+    uint32_t memo_value_[MEMO_SLOTS];
+    uint8_t memo_level_[MEMO_SLOTS];
 };
 
 }  // namespace sim

@@ -881,7 +881,11 @@ TEST(CardWaits, EverySampleOfManyFieldsIsTheDefinitions) {
         uint64_t field;
         uint8_t select, value;
     };
-    const Change changes[] = {{24, 1, 100}, {28, 3, 128}, {33, 3, 192}};
+    // (the brightness first with NTSC, the contrast first with PAL: each
+    // write works the levels out from both registers, the other's first
+    // value among them)
+    const Change ntsc_changes[] = {{24, 1, 100}, {28, 3, 128}, {33, 3, 192}};
+    const Change pal_changes[] = {{24, 3, 128}, {28, 1, 100}, {33, 3, 192}};
     const sim::Scene scene = sim::Scene::from_luminance(values);
     for (sim::SignalStandard standard : {sim::SignalStandard::ntsc, sim::SignalStandard::pal}) {
         sim::SignalConfig config;
@@ -894,7 +898,7 @@ TEST(CardWaits, EverySampleOfManyFieldsIsTheDefinitions) {
         uint8_t brightness = 128, contrast = 192;
         std::string wrong;
         for (uint64_t field = 1; field < 40 && wrong.empty(); ++field) {
-            for (const Change& c : changes) {
+            for (const Change& c : standard == sim::SignalStandard::ntsc ? ntsc_changes : pal_changes) {
                 if (c.field != field) continue;
                 card.write(1, c.select, field * T.field + 10);
                 card.write(2, c.value, field * T.field + 20);
@@ -1086,7 +1090,9 @@ TEST(CardWaits, TheFastWaysAnswerWhereTheyShould) {
             // waits, acknowledged inline; the others by the grid's wait.
             const uint64_t at_once = exchange.next_window + exchange.window_end + exchange.after_ack + exchange.grid;
             if (plain) {
-                EXPECT_GT(exchange.next_window, samples * 19 / 20);
+                // (all but at most 10 a field: the vertical sync's lines,
+                // the field's first and the first of each of its 5 blocks)
+                EXPECT_GE(exchange.next_window, samples - 2 * 10);
                 EXPECT_EQ(exchange.inline_ack, exchange.next_window);
                 EXPECT_EQ(exchange.after_ack, exchange.inline_ack);
             } else {
