@@ -109,7 +109,7 @@ uint8_t Signal::sample(int64_t window, SampleLevels levels, uint64_t sweep_base,
 
 uint8_t Signal::impaired(uint8_t raw, int64_t window, picos window_start) const {
     double v = raw;
-    if (impairments_.noise > 0) {
+    if (impairments_.noise > 0) {  // equivalent mutant: with no noise the term below is 0 (unit() is never 0)
         // Box-Muller, from two draws of the window's own.
         double u1 = unit(draw(impairments_.seed, NOISE_STREAM_1, (uint64_t)window));
         double u2 = unit(draw(impairments_.seed, NOISE_STREAM_2, (uint64_t)window));
