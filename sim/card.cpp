@@ -84,6 +84,8 @@ void Card::recompute(picos t) {
         // window_seen_ is already false, as no read sees ready low outside a window.
         if (window_id_ != NO_WINDOW) {
             window_id_ = NO_WINDOW;
+            // equivalent mutant: no read sees ready low until the signal is back, and the first
+            // window then clears it
             window_seen_ = false;
         }
         return;
