@@ -186,7 +186,7 @@ void Card::write(uint16_t offset, uint8_t value, picos t) {
             if (f == last_ack_field_ && last_read_window_ > last_ack_window_) {
                 // The windows between the two acknowledged ones, less those seen.
                 uint64_t gap = (uint64_t)(last_read_window_ - last_ack_window_ - 1);
-                uint64_t seen_between = seen_since_ack_ > 0 ? seen_since_ack_ - 1 : 0;
+                uint64_t seen_between = std::max<uint64_t>(seen_since_ack_, 1) - 1;
                 for (uint64_t i = seen_between; i < gap; ++i) fault("missed sample", t);
             }
             accept_acknowledge(f, t);

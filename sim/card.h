@@ -80,7 +80,7 @@ public:
         drop_block();
         if (reference_) {
             recompute_ = &Card::read_reference;
-            segment_end_ = 0;
+            segment_end_ = 0;  // equivalent mutant: each reference read sets it to 0 again, and none comes at 0 ps
             on_grid_ = lean_ = false;  // (switched mid-run: the waits one by one from here)
         }
     }
@@ -307,7 +307,7 @@ public:
 private:
     // The status at signal time t asked of the signal alone (the reference).
     void read_reference(picos t);
-    bool reference_ = false;
+    bool reference_ = false;  // equivalent mutant: work_ahead sets it before anything reads it
 #ifdef LUMI_VERIFY_FAST
     // The card as it is now, a copy kept for the check of a fast answer.
     friend struct CardFields;
@@ -461,7 +461,7 @@ private:
     // status and the acknowledge (the sample's field).
     int64_t computed_window_ = NO_SAMPLE;  // equivalent mutant: as NO_SAMPLE's
     uint64_t computed_window_field_;  // set with computed_window_, read only when that is a window's
-    uint8_t window_sample_ = 0x3F;
+    uint8_t window_sample_ = 0x3F;  // equivalent mutant: read only in a window, whose sample is worked out first
     // The raw samples of windows block_window_ on, block_lines_ of them
     // (at most SAMPLE_BLOCK, all of field block_field_), at the current
     // levels and sweep: written by compute_window (card_samples.cpp),

@@ -112,6 +112,7 @@ uint8_t Signal::impaired(uint8_t raw, int64_t window, picos window_start) const 
     if (impairments_.noise > 0) {  // equivalent mutant: with no noise the term below is 0 (unit() is never 0)
         // Box-Muller, from two draws of the window's own.
         double u1 = unit(draw(impairments_.seed, NOISE_STREAM_1, (uint64_t)window));
+        // equivalent mutant: the cosine's period is 1, so u2 one more or less is the same noise
         double u2 = unit(draw(impairments_.seed, NOISE_STREAM_2, (uint64_t)window));
         v += impairments_.noise * std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * M_PI * u2);
     }

@@ -283,9 +283,12 @@ public:
     }
     // The machine time whose frame of the scene field `field` shows (its
     // start, or 0 for a field begun before power-on).
+    // equivalent mutant (both lines): a picosecond either way shows the
+    // same frame of the scene, but where its frame changes in that picosecond
     picos scene_time(uint64_t field) const {
+        // equivalent mutant: as above
         const picos s = field * timing_->field;
-        return s > offset_ ? s - offset_ : 0;
+        return s > offset_ ? s - offset_ : 0;  // equivalent mutant: as above
     }
     // A raw level with the noise drawn for window `window` and the hum at
     // its start.
