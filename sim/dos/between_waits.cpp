@@ -54,10 +54,7 @@ struct DosPc::PathBus {
         return true;
     }
     bool locate(const ops::Op& op, const ops::State& st, uint32_t& a) const {
-        uint32_t offset;
-        if (!operand_offset(pc.emu_->x86, op, st, offset)) return false;
-        a = base_of(op.mem.seg) + offset;
-        return true;
+        return operand_address(pc.emu_->x86, s, op, st, a);
     }
     bool locate_stack(const ops::State&, uint16_t offset, unsigned size, uint32_t& a) const {
         if ((uint64_t)offset + size - 1 > pc.emu_->x86.seg[ops::SS].limit) return false;

@@ -89,10 +89,7 @@ struct DosPc::CheckBus {
     }
     bool out(uint16_t, uint8_t) { return fail("a write to a port"); }
     bool locate(const Op& op, const State& st, uint32_t& a) {
-        uint32_t offset;
-        if (!operand_offset(pc.emu_->x86, op, st, offset)) return fail("a read past a segment's limit");
-        a = segment_base(pc.emu_->x86, s, op.mem.seg) + offset;
-        return true;
+        return operand_address(pc.emu_->x86, s, op, st, a) || fail("a read past a segment's limit");
     }
     bool locate_stack(const State&, uint16_t, unsigned, uint32_t&) { return fail("a use of the stack"); }
     bool load(uint32_t a0, unsigned size, uint32_t& value) {

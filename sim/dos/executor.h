@@ -21,13 +21,17 @@ inline uint32_t segment_base(const x86emu_regs_t& x, const ops::State& s, unsign
     return s.sreg[seg] == x.seg[seg].sel ? x.seg[seg].base : (uint32_t)s.sreg[seg] << 4;
 }
 
-// The offset of `op`'s memory operand as `s` holds the registers, and
-// whether all of the operand lies within its segment's limit (a MOVZX or
-// MOVSX reads its source's size).
-inline bool operand_offset(const x86emu_regs_t& x, const ops::Op& op, const ops::State& s, uint32_t& offset) {
-    offset = ops::offset_of(op.mem, s.r);
+// The linear address of `op`'s memory operand, its segment as `segs` holds
+// it and its offset from the registers of `s`; false when the operand
+// reaches past its segment's limit (a MOVZX or MOVSX reads its source's
+// size).
+inline bool operand_address(const x86emu_regs_t& x, const ops::State& segs, const ops::Op& op, const ops::State& s,
+                            uint32_t& a) {
+    const uint32_t offset = ops::offset_of(op.mem, s.r);
     const unsigned size = op.kind == ops::MOVX ? op.src_size : op.size;
-    return (uint64_t)offset + size - 1 <= x.seg[op.mem.seg].limit;
+    if ((uint64_t)offset + size - 1 > x.seg[op.mem.seg].limit) return false;
+    a = segment_base(x, segs, op.mem.seg) + offset;
+    return true;
 }
 
 // A bus gives:

@@ -128,10 +128,7 @@ struct DosPc::CountBus {
     }
     bool out(uint16_t, uint8_t) const { return false; }
     bool locate(const Op& op, const State& st, uint32_t& a) const {
-        uint32_t offset;
-        if (!operand_offset(pc.emu_->x86, op, st, offset)) return false;
-        a = segment_base(pc.emu_->x86, s, op.mem.seg) + offset;
-        return true;
+        return operand_address(pc.emu_->x86, s, op, st, a);
     }
     bool locate_stack(const State&, uint16_t, unsigned, uint32_t&) const { return false; }
     bool load(uint32_t a0, unsigned size, uint32_t& value) {
